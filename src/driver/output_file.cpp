@@ -1,0 +1,103 @@
+#include "driver/output_file.hpp"
+
+#include <cmath>
+#include <cstdarg>
+#include <ostream>
+
+#include "driver/console.hpp"
+
+namespace virelda {
+
+void OutSink::printf(const char* format, ...) {
+    char local[512];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(local, sizeof local, format, args);
+    va_end(args);
+    if (n < 0) {
+        ok_ = false;
+    } else if (static_cast<std::size_t>(n) < sizeof local) {
+        put(std::string_view(local, static_cast<std::size_t>(n)));
+    } else {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, copy);
+        big.resize(static_cast<std::size_t>(n));
+        put(big);
+    }
+    va_end(copy);
+}
+
+void OutSink::fixed(double value) { printf("%f", value); }
+
+void OutSink::number(double value) {
+    if (std::fabs(value) > 100000.0)
+        printf("%.2e", value);
+    else
+        printf("%f", value);
+}
+
+bool OutSink::flush() {
+    if (!buffer_.empty()) {
+        if (ok_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) ok_ = false;
+        buffer_.clear();
+    }
+    return ok_;
+}
+
+bool fileExists(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+std::string chooseOutputName(Console& con, const NameDialogue& dialogue) {
+    for (int attempt = 0;; ++attempt) {
+        if (dialogue.ask) dialogue.ask(con.out, attempt);
+        std::string name = con.token();
+        if (dialogue.afterName) dialogue.afterName(con.out);
+        if (!fileExists(name)) return name;
+        dialogue.existsQuestion(con.out, name);
+        if (con.overwrite()) return name;
+        if (dialogue.refused) dialogue.refused(con.out);
+    }
+}
+
+void writeOutputFile(Console& con, const std::string& name, const std::function<void(OutSink&)>& body,
+                     const std::function<void(std::ostream&, const std::string& name)>& cannotWrite) {
+    for (;;) {
+        std::FILE* file = std::fopen(name.c_str(), "w");
+        if (file) {
+            bool written;
+            {
+                OutSink sink(file);
+                body(sink);
+                written = sink.flush();
+            }
+            written = (std::fflush(file) == 0) && written && !std::ferror(file);
+            written = (std::fclose(file) == 0) && written;
+            if (written) return;
+        }
+        cannotWrite(con.out, name);
+        con.pressAnyKey();
+    }
+}
+
+}  // namespace virelda
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace virelda {
+bool canOpenForReading(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    return ok;
+}
+}  // namespace virelda

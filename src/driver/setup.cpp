@@ -1,0 +1,107 @@
+#include "driver/setup.hpp"
+
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "driver/console.hpp"
+#include "driver/output_file.hpp"
+
+namespace virelda {
+
+namespace {
+constexpr const char* kRule = "  -----------------------------------------------------------------------\n";
+constexpr const char* kClosingRule = "  ------------------------------------------------------------------------";
+
+std::string format(const char* fmt, int value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, value);
+    return buf;
+}
+}  // namespace
+
+void printBanner(std::ostream& out) {
+    out << kRule << kRule
+        << "    @     @   @@@@@   @@@@@@    @@@@@@@   @         @@@@@@       @       \n"
+           "    @     @     @     @     @   @         @         @     @     @ @      \n"
+           "    @     @     @     @     @   @         @         @     @    @   @     \n"
+           "     @   @      @     @@@@@@    @@@@@     @         @     @   @     @    \n"
+           "     @   @      @     @   @     @         @         @     @   @@@@@@@    \n"
+           "      @ @       @     @    @    @         @         @     @   @     @    \n"
+           "       @      @@@@@   @     @   @@@@@@@   @@@@@@@   @@@@@@    @     @    \n"
+        << kClosingRule
+        << "\n          Thank you for using Virelda 1.0b for Linux.               \n"
+        << kClosingRule
+        << "\n  This program is designed to perform statistical analysis for \n"
+        << "\n  QuantArray output data sets, and to merge several data sets. \n"
+        << kClosingRule;
+}
+
+void printCredits(std::ostream& out) {
+    out << "\n  Virelda 1.0b: normalization, ANOVA and replicate merging of cDNA microarray data.\n"
+        << "  Written by the Virelda developers. Thank you for using it.\n\n";
+}
+
+CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
+    std::ostream& out = con.out;
+
+    out << "\n\nInput the number of arrays:  ";
+    dims.NumArrays = con.integer();
+    while (dims.NumArrays <= 0) {
+        out << "\n\n\aInvalid Input! You are expected to enter a positive integer!\n\n"
+            << "Input the number of arrays again:  ";
+        dims.NumArrays = con.integer();
+    }
+
+    out << "\nInput the number of replicated spots in each array:  ";
+    dims.NumReplicates = con.integer();
+    while (dims.NumReplicates <= 0) {
+        out << "\n\aInvalid Input! You are expected to enter a positive integer!\n\n"
+            << "Input the number of replicated spots in each array again:  ";
+        dims.NumReplicates = con.integer();
+    }
+
+    out << "\n\nHow many channels you have in each array? \n\nPlease enter the NUMBER of CHANNELS:  ";
+    dims.NumChannels = con.integer();
+    out << "\n\n";
+    while (dims.NumChannels < 2 || dims.NumChannels > 5) {
+        out << "\n\n\aInvalid Input! \n\n"
+            << "\n\nYou are expected to enter an integer greater than 1 and less than 6!\n\n"
+            << "Input the number of channels again:  ";
+        dims.NumChannels = con.integer();
+    }
+    dims.NumCases = dims.NumChannels - 1;
+
+    // Names are held whole: users have long paths.
+    CharMatrix names = cmatrix(1, dims.NumArrays, std::numeric_limits<long>::max());
+    out << "\nInput the file names of the QuantArray data to be Analyzed"
+        << "\n        (no space allowed in a filename):  \n\n"
+        << "\n";
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        for (;;) {
+            out << format("\n Array %d:  ", a);
+            std::string name = con.token();
+            names.set(a, name);
+            bool opened = canOpenForReading(name);
+            if (!opened)
+                out << "\aCannot open  file: <" << name << ">.\n Please enter the file name again.\n";
+            bool used = false;
+            for (int d = 1; d < a; ++d) {
+                if (names[d] == name) {
+                    used = true;
+                    out << "\a<" << name << "> has been used by Array " << d
+                        << ".\n Please enter the file name again.\n";
+                }
+            }
+            if (opened && !used) break;
+        }
+    }
+
+    out << "\n\nThe data sets you want to analyze are\n";
+    for (int a = 1; a <= dims.NumArrays; ++a) out << "  Array " << a << ":\t " << names[a] << "\n";
+    out << "\n\n";
+    return names;
+}
+
+}  // namespace virelda

@@ -1,0 +1,19 @@
+// The banner, the set-up dialogue and the credits.
+#pragma once
+
+#include <iosfwd>
+
+#include "input/experiment.hpp"
+
+namespace virelda {
+
+struct Console;
+
+void printBanner(std::ostream& out);
+void printCredits(std::ostream& out);
+
+// Asks for NumArrays, NumReplicates and NumChannels (sets NumCases) and the export file of
+// every array; lists the chosen files. Returns DataFileName (1..NumArrays; names held whole).
+CharMatrix runSetupDialogue(Console& con, Dimensions& dims);
+
+}  // namespace virelda

@@ -1,0 +1,39 @@
+// The run's dimensions and the experiment design, as the set-up dialogue, the export reader
+// and the design detection fill them. Every table is indexed from 1 unless noted.
+#pragma once
+
+#include "numeric/arrays.hpp"
+
+namespace virelda {
+
+// Capacities of the fixed-width text fields.
+inline constexpr long kFileNameWidth = 50;     // DataFileName (held whole when longer)
+inline constexpr long kChannelNameWidth = 10;  // ChannelName, Dye
+inline constexpr long kImageFileWidth = 100;   // ImageFile
+inline constexpr long kGeneNameWidth = 500;    // GeneName
+inline constexpr long kFieldBufferWidth = 100; // working buffers of the channel-line fields
+
+struct Dimensions {
+    int NumArrays = 0;      // at least 1
+    int NumReplicates = 0;  // at least 1
+    int NumChannels = 0;    // 2 to 5
+    int NumCases = 0;       // NumChannels - 1
+    int SpotNumber = 0;     // spot records per file, from the first file's header
+    int NumGenes = 0;       // SpotNumber / NumReplicates
+    int Version = 0;        // the first file's header version; 3 means longer spot records
+};
+
+// Replicate r of gene g is spot (g - 1) * NumReplicates + r in every file.
+inline int spotOf(const Dimensions& d, int g, int r) { return (g - 1) * d.NumReplicates + r; }
+
+struct Design {
+    CharArray ChannelName;         // [a][c], up to 10 characters
+    CharArray Dye;                 // [a][c], up to 10 characters
+    CharArray ImageFile;           // [a][c], up to 100 characters
+    IVector ControlChannel;        // [a]: channel number of the control
+    IMatrix Case;                  // [a][k]: channel number of case k
+    int SameDyes = 1;              // 1 when every array carries array 1's dyes channel by channel
+    IMatrix DyeCode;               // rows 0..NumArrays-1, columns 0..NumChannels-1
+};
+
+}  // namespace virelda

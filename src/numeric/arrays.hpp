@@ -1,0 +1,200 @@
+// Index-range containers: vectors, matrices and three-dimensional arrays whose index ranges
+// the caller chooses (tables of the run are indexed from 1, DyeCode from 0), and tables of
+// fixed-capacity strings.
+//
+// A matrix is a vector of rows and every row is itself an IndexVector with the matrix's column
+// range, so a row can be handed to any routine that takes a vector (rMedian(Intensity[a][c], n)).
+// The allocators (dvector, imatrix, darray, cmatrix, ...) report exhaustion of memory through
+// ErrorMessage with the message of their family; elements start value-initialised (0), though
+// no phase relies on it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "numeric/fatal.hpp"
+
+namespace virelda {
+
+template <class T>
+class IndexVector {
+public:
+    IndexVector() = default;
+    IndexVector(long first, long last) : first_(first) {
+        if (last >= first) data_.resize(static_cast<std::size_t>(last - first + 1));
+    }
+
+    T& operator[](long i) { return data_[static_cast<std::size_t>(i - first_)]; }
+    const T& operator[](long i) const { return data_[static_cast<std::size_t>(i - first_)]; }
+
+    long first() const { return first_; }
+    long last() const { return first_ + static_cast<long>(data_.size()) - 1; }
+    std::size_t size() const { return data_.size(); }
+    bool empty() const { return data_.empty(); }
+
+    // Elements first()..last() as one contiguous block (element first() at position 0).
+    std::span<T> span() { return data_; }
+    std::span<const T> span() const { return data_; }
+    // Elements i..i+n-1 as a contiguous block.
+    std::span<T> span(long i, std::size_t n) { return std::span<T>(data_).subspan(static_cast<std::size_t>(i - first_), n); }
+    std::span<const T> span(long i, std::size_t n) const { return std::span<const T>(data_).subspan(static_cast<std::size_t>(i - first_), n); }
+
+    void release() { std::vector<T>().swap(data_); }
+
+private:
+    long first_ = 0;
+    std::vector<T> data_;
+};
+
+template <class T>
+class IndexMatrix {
+public:
+    IndexMatrix() = default;
+    IndexMatrix(long rowFirst, long rowLast, long colFirst, long colLast) : rows_(rowFirst, rowLast) {
+        for (long i = rowFirst; i <= rowLast; ++i) rows_[i] = IndexVector<T>(colFirst, colLast);
+    }
+
+    IndexVector<T>& operator[](long i) { return rows_[i]; }
+    const IndexVector<T>& operator[](long i) const { return rows_[i]; }
+    long first() const { return rows_.first(); }
+    long last() const { return rows_.last(); }
+    std::size_t rows() const { return rows_.size(); }
+    void release() { rows_.release(); }
+
+private:
+    IndexVector<IndexVector<T>> rows_;
+};
+
+template <class T>
+class IndexArray3 {
+public:
+    IndexArray3() = default;
+    IndexArray3(long f1, long l1, long f2, long l2, long f3, long l3) : planes_(f1, l1) {
+        for (long i = f1; i <= l1; ++i) planes_[i] = IndexMatrix<T>(f2, l2, f3, l3);
+    }
+
+    IndexMatrix<T>& operator[](long i) { return planes_[i]; }
+    const IndexMatrix<T>& operator[](long i) const { return planes_[i]; }
+    long first() const { return planes_.first(); }
+    long last() const { return planes_.last(); }
+    void release() { planes_.release(); }
+
+private:
+    IndexVector<IndexMatrix<T>> planes_;
+};
+
+// A list of strings of at most `capacity` characters, indexed from first to last. A string
+// stored with set() is cut to the capacity exactly as a fixed buffer of capacity + 1
+// characters (terminator included) would hold it; memory grows with what is stored.
+class CharMatrix {
+public:
+    CharMatrix() = default;
+    CharMatrix(long first, long last, std::size_t capacity) : capacity_(capacity), rows_(first, last) {}
+
+    const std::string& operator[](long i) const { return rows_[i]; }
+    void set(long i, std::string_view text) {
+        rows_[i].assign(text.substr(0, std::min(text.size(), capacity_)));
+    }
+    std::size_t capacity() const { return capacity_; }
+    long first() const { return rows_.first(); }
+    long last() const { return rows_.last(); }
+    void release() { rows_.release(); }
+
+private:
+    std::size_t capacity_ = 0;
+    IndexVector<std::string> rows_;
+};
+
+// A table of fixed-capacity strings with two indices: [i] is a CharMatrix.
+class CharArray {
+public:
+    CharArray() = default;
+    CharArray(long f1, long l1, long f2, long l2, std::size_t capacity) : planes_(f1, l1) {
+        for (long i = f1; i <= l1; ++i) planes_[i] = CharMatrix(f2, l2, capacity);
+    }
+    CharMatrix& operator[](long i) { return planes_[i]; }
+    const CharMatrix& operator[](long i) const { return planes_[i]; }
+    void release() { planes_.release(); }
+
+private:
+    IndexVector<CharMatrix> planes_;
+};
+
+using DVector = IndexVector<double>;
+using IVector = IndexVector<int>;
+using DMatrix = IndexMatrix<double>;
+using IMatrix = IndexMatrix<int>;
+using DArray = IndexArray3<double>;
+
+namespace detail {
+// Runs an allocation; exhaustion of memory (or a size beyond what can be addressed) becomes
+// the fatal error `message`.
+template <class F>
+auto allocateOr(const char* message, F&& make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        ErrorMessage(message);
+    } catch (const std::length_error&) {
+        ErrorMessage(message);
+    }
+}
+}  // namespace detail
+
+inline DVector dvector(long nl, long nh) {
+    return detail::allocateOr("allocation failure in dvector()", [&] { return DVector(nl, nh); });
+}
+inline IVector ivector(long nl, long nh) {
+    return detail::allocateOr("allocation failure in ivector()", [&] { return IVector(nl, nh); });
+}
+
+template <class T>
+IndexMatrix<T> matrixOr(const char* msg1, const char* msg2, long nrl, long nrh, long ncl, long nch) {
+    IndexMatrix<T> m;
+    m = detail::allocateOr(msg1, [&] { return IndexMatrix<T>(nrl, nrh, 0, -1); });
+    for (long i = nrl; i <= nrh; ++i)
+        m[i] = detail::allocateOr(msg2, [&] { return IndexVector<T>(ncl, nch); });
+    return m;
+}
+
+inline DMatrix dmatrix(long nrl, long nrh, long ncl, long nch) {
+    return matrixOr<double>("allocation failure 1 in dmatrix()", "allocation failure 2 in dmatrix()",
+                            nrl, nrh, ncl, nch);
+}
+inline IMatrix imatrix(long nrl, long nrh, long ncl, long nch) {
+    return matrixOr<int>("allocation failure 1 in imatrix()", "allocation failure 2 in imatrix()",
+                         nrl, nrh, ncl, nch);
+}
+inline DArray darray(long f1, long l1, long f2, long l2, long f3, long l3) {
+    DArray t = detail::allocateOr("allocation failure in darray()", [&] { return DArray(f1, l1, 0, -1, 0, -1); });
+    for (long i = f1; i <= l1; ++i) t[i] = dmatrix(f2, l2, f3, l3);
+    return t;
+}
+// Strings of up to `width` characters (a character matrix with columns 0..width).
+inline CharMatrix cmatrix(long nrl, long nrh, long width) {
+    return detail::allocateOr("allocation failure 1 in cmatrix()",
+                              [&] { return CharMatrix(nrl, nrh, static_cast<std::size_t>(width)); });
+}
+inline CharArray carray(long f1, long l1, long f2, long l2, long width) {
+    return detail::allocateOr("allocation failure in carray()",
+                              [&] { return CharArray(f1, l1, f2, l2, static_cast<std::size_t>(width)); });
+}
+
+// Release operations: give the table's memory back; the handle is empty afterwards.
+template <class T> void free_table(T& table) { table.release(); }
+inline void free_dvector(DVector& v) { v.release(); }
+inline void free_ivector(IVector& v) { v.release(); }
+inline void free_dmatrix(DMatrix& m) { m.release(); }
+inline void free_imatrix(IMatrix& m) { m.release(); }
+inline void free_darray(DArray& t) { t.release(); }
+inline void free_cmatrix(CharMatrix& m) { m.release(); }
+inline void free_carray(CharArray& t) { t.release(); }
+
+}  // namespace virelda

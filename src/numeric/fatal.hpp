@@ -1,0 +1,36 @@
+// The one fatal path of the program.
+//
+// Deep code never exits: it calls ErrorMessage(), which throws Fatal. The run's entry point
+// catches it, writes the three lines of the fatal-error report to standard error and ends
+// with status 1. Two other non-local ends of a run travel the same way: EndOfInput (standard
+// input ended while a question was waiting) and ProgramExit (the file check's own exits,
+// which carry their own status).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace virelda {
+
+struct Fatal {
+    std::string message;
+};
+
+struct EndOfInput {};
+
+struct ProgramExit {
+    int status;
+};
+
+// Reports a fatal error: throws Fatal{text}. Never returns.
+[[noreturn]] void ErrorMessage(std::string_view text);
+
+// Writes "Run-time error...", the message and "...now exiting to system...", one per line.
+void reportFatal(const Fatal& fatal, std::ostream& err);
+
+// The line written to standard error when the answers end while a question waits.
+inline constexpr std::string_view kEndOfInputLine =
+    "virelda: standard input ended while a question was waiting for an answer; run abandoned.\n";
+
+}  // namespace virelda

@@ -1,0 +1,1 @@
+#include "numeric/text.hpp"
