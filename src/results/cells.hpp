@@ -1,0 +1,56 @@
+// Cells of the result files, formatted straight into the output buffer. The files hold one
+// number per cell for every spot of every array, so the numbers go through std::to_chars,
+// which writes the same bytes as the printf conversions named below (tests/results compare
+// the two) at a fraction of the cost.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/output_file.hpp"
+
+namespace virelda {
+
+// Ratios and ratio statistics switch to exponent form above this absolute value.
+inline constexpr double kExponentFormAbove = 100000.0;
+
+// "%lf": six decimals.
+inline void putFixed(OutSink& out, double value) {
+    char buf[400];  // the widest double in fixed form has 309 digits before the point
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+// "%.2e" when the absolute value is greater than 100000, "%lf" otherwise.
+inline void putNumber(OutSink& out, double value) {
+    if (std::fabs(value) > kExponentFormAbove) {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 2);
+        out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    } else {
+        putFixed(out, value);
+    }
+}
+
+// "%d".
+inline void putInt(OutSink& out, int value) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+// "%s": the text up to its first NUL, if any.
+inline void putText(OutSink& out, const std::string& text) { out.put(std::string_view(text.c_str())); }
+
+// A gene-name cell: the name and a tab, except that a name that is empty or begins with a tab
+// is written as it stands (an empty name field is held as a single tab, which is then the
+// cell's own tab).
+inline void putNameCell(OutSink& out, const std::string& name) {
+    putText(out, name);
+    if (name.c_str()[0] != '\0' && name[0] != '\t') out.put('\t');
+}
+
+}  // namespace virelda
