@@ -1,0 +1,169 @@
+#include "anova/dialogue.hpp"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "anova/fit.hpp"
+#include "anova/report.hpp"
+#include "driver/output_file.hpp"
+
+namespace virelda {
+
+namespace {
+
+constexpr const char* kStars = "************************************************************************";
+
+// The design matrix: a header of channel numbers, then one line per array with every
+// channel's dye number and dye, in the given cell format.
+void printDesignMatrix(std::ostream& out, const Dimensions& dims, const Design& design, const char* cell) {
+    for (int c = 1; c <= dims.NumChannels; ++c) out << sformat("\t        Ch.%d:", c);
+    out << "\n\n";
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        out << sformat("Array %d:\t", a);
+        for (int c = 1; c <= dims.NumChannels; ++c)
+            out << sformat(cell, design.DyeCode[a - 1][c - 1], design.Dye[a][c].c_str());
+        out << "\n";
+    }
+}
+
+// A square design is taken for a Latin square when every channel's dye numbers, summed over
+// the arrays, add up to 1 + 2 + ... + NumChannels. Only the columns are tested.
+bool looksLikeLatinSquare(const Dimensions& dims, const Design& design) {
+    const int target = dims.NumChannels * (dims.NumChannels + 1) / 2;
+    for (int c = 0; c < dims.NumChannels; ++c) {
+        int sum = 0;
+        for (int a = 0; a < dims.NumArrays; ++a) sum += design.DyeCode[a][c];
+        if (sum != target) return false;
+    }
+    return true;
+}
+
+constexpr const char* kInvalidSave = "\n\n\aPlease press Y for Yes or N for No.\nPlease make your choice again.\n\n";
+
+void printCannotWrite(std::ostream& out, const std::string& name) {
+    out << "\n\n\aCannot write to the file: <" << name << "> .\n"
+        << "Close the Excel or other application which opens this file.\n"
+        << "Press any key to continue.\n";
+}
+
+int chooseModel(Console& con) {
+    std::ostream& out = con.out;
+    out << "You can choose a model from the following:\n\n"
+        << "Model 1:     " << kModelFormula[1] << "\n\n"
+        << "Model 2:     " << kModelFormula[2] << "\n"
+        << "\n\n";
+    for (;;) {
+        out << "Model--->  ";
+        const int model = con.integer();
+        out << "\n\n";
+        if (model == 1 || model == 2) return model;
+        out << "\aError: model must be 1 or 2!\n"
+            << "Please make your choice again.\n\n";
+    }
+}
+
+}  // namespace
+
+void OfferAnova(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
+                const DArray& GeneLogMean) {
+    if (dims.NumArrays <= 1) return;
+    std::ostream& out = con.out;
+
+    if (dims.NumChannels == dims.NumArrays) {
+        if (looksLikeLatinSquare(dims, design)) {
+            out << sformat("It seems that you have a %d x %d Latin square experiment.\n", dims.NumArrays,
+                           dims.NumChannels)
+                << "The Latin Experimental Design Matrix is \n\n";
+            printDesignMatrix(out, dims, design, "%d (%s)      \t");
+        }
+    } else {
+        out << "The Experimental Design Matrix is \n\n";
+        printDesignMatrix(out, dims, design, "%d (%s)\t");
+    }
+    out << "\n"
+        << "You have the option to perform the Analysis of Variance for your Gene\n"
+        << "expression microarrays.\n";
+
+    out << "\n\n" << kStars << "\n"
+        << "You have option to use ANOVA method to analyze your microarray data.\n"
+        << "The models follow this paper on ANOVA for gene expression microarrays:\n\n"
+        << "M. K. Kerr, M. Martin and G. A. Churchill. Analysis of variance for gene expression microarray data.\n"
+        << "                    Journal of Computational Biology 7(6): 819-837, 2000."
+        << "\n" << kStars << "\n\n";
+
+    out << "\n\n"
+        << "Do you want to Perform ANOVA to analyze your data?\n\n"
+        << "Y----YES  or N----NO? Please choose Y or N.\n";
+    const bool run = con.yesNo(
+        "\n\n\aInvalid Input! You are expected to enter Y (Yes) or N (No)!\n\n"
+        "Please  answer Y--Yes or N--No. ");
+    out << "\n\n";
+    if (run)
+        ANOVA4Microarray(con, GeneLogMean, dims.NumReplicates, GeneName, dims.NumGenes, dims.NumArrays,
+                         dims.NumChannels, design.ControlChannel, design.Case);
+}
+
+void ANOVA4Microarray(Console& con, const DArray& GeneLogMean, int NumReplicates, const CharMatrix& GeneName,
+                      int NumGenes, int NumArrays, int NumChannels, const IVector& ControlChannel,
+                      const IMatrix& Case) {
+    std::ostream& out = con.out;
+    // The n-th report saved goes to slot n, whichever model it holds. A typed name is held
+    // whole, however long: the name is a std::string, so nothing can overrun.
+    std::string AnovaFileName[2] = {"AnovaTable1.txt", "AnovaTable2.txt"};
+    int saved = 0;
+    int model = 0;
+
+    for (int otherModel = 0; otherModel <= 1; ++otherModel) {
+        if (otherModel == 0) {
+            model = chooseModel(con);
+        } else {
+            model = model == 1 ? 2 : 1;
+            if (model == 1)
+                out << "Model 1:     " << kModelFormula[1] << "\n\n";
+            else
+                out << "Model 2:     " << kModelFormula[2] << "\n";
+        }
+
+        AnovaFit fit = FitAnovaModel(GeneLogMean, NumArrays, NumChannels, NumGenes, model);
+        printAnovaTable(out, fit);
+
+        out << "\n\n Do you want save the current ANOVA results\n"
+            << "\nPlease answer Y or N:";
+        if (con.yesNo(kInvalidSave)) {
+            std::string& name = AnovaFileName[saved++];
+            out << "\n\n Do you want save the current ANOVA results\n"
+                << "in file <" << name << ">\n"
+                << "\nPlease answer Y or N:";
+            if (!con.yesNo(kInvalidSave)) {
+                out << "\n\nPlease type in the file name you want to save the ANOVA table \n"
+                    << "and the results of estimated fold changes:\n";
+                name = con.token();
+            }
+            // Report files replace whatever the name held; there is no overwrite question.
+            writeOutputFile(
+                con, name,
+                [&](OutSink& file) {
+                    writeAnovaReport(file, fit, NumReplicates, GeneName, NumGenes, NumChannels - 1, ControlChannel,
+                                     Case);
+                },
+                printCannotWrite);
+        }
+        free_dmatrix(fit.FoldChange);
+        free_dmatrix(fit.FoldChangeP);
+
+        if (otherModel == 1) break;
+        out << "\n\n\n Do you want to try the other model?\n\n"
+            << "Please answer Y or N:";
+        // A rejected token is answered by the "\n\n" that follows every read, then the message.
+        const bool again = con.yesNo(kInvalidSave);
+        out << "\n\n";
+        if (!again) break;
+    }
+
+    out << "\n\n Ok! Check out the ANONA results given in\n\n";
+    for (int n = 0; n < saved; ++n) out << "<" << AnovaFileName[n] << ">" << (n + 1 < saved ? " and " : ".");
+    out << "\n\n";
+}
+
+}  // namespace virelda

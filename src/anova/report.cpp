@@ -1,0 +1,82 @@
+#include "anova/report.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ostream>
+
+#include "driver/output_file.hpp"
+
+namespace virelda {
+
+std::string sformat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, copy);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(copy);
+    return text;
+}
+
+std::string formatAnovaRow(const AnovaRow& row) {
+    const char* name = Source[row.source];
+    if (row.source == kSourceTotal) return sformat("%s\t%d\t%f\t\t\t\n", name, row.df, row.SS);
+    if (row.source == kSourceResidual) return sformat("%s\t%d\t%f\t%f\t\t\n", name, row.df, row.SS, row.MS);
+    return sformat("%s\t%d\t%f\t%f\t%f\t%f\n", name, row.df, row.SS, row.MS, row.F, row.P);
+}
+
+void printAnovaTable(std::ostream& out, const AnovaFit& fit) {
+    out << sformat("ANOVA Table for Model %d:\n\n", fit.model);
+    out << "         " << kModelFormula[fit.model] << "\n";
+    out << "\n\n"
+        << "Source     \tDF      \tSS      \tMS       \tF-value       \tP-value\n";
+    for (const AnovaRow& row : fit.rows) out << formatAnovaRow(row);
+    out << "\n\n" << sformat("R-square=\t%f\n", fit.RSquare);
+}
+
+void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, const CharMatrix& GeneName,
+                      int NumGenes, int NumCases, const IVector& ControlChannel, const IMatrix& Case) {
+    file.put("\n\n");
+    file.put("       ANOVA Table for Model:\n\n");
+    file.put("         ");
+    file.put(kModelFormula[fit.model]);
+    file.put("\n\n");
+    file.put("Source\tDF\tSS\tMS\tF-value\tP-value\n");
+    for (const AnovaRow& row : fit.rows) file.put(formatAnovaRow(row));
+    file.put("\n\n");
+    file.printf("R-square=\t%f\n", fit.RSquare);
+
+    file.put("\n\n     The Estimated Fold Changes and P-values\n\n");
+    file.put("Number\t Gene Name\t");
+    for (int k = 1; k <= NumCases; ++k)
+        file.printf("Case%d(Ch%d)/Control(Ch%d) Ratio\tP-value\t", k, Case[1][k], ControlChannel[1]);
+    file.put("\n");
+
+    for (int g = 1; g <= NumGenes; ++g) {
+        if (NumReplicates > 1)
+            file.printf("%3d-%3d\t", (g - 1) * NumReplicates + 1, g * NumReplicates);
+        else
+            file.printf("%3d\t", g);
+        // A name with text before its first tab gets its own tab; a name held as a single tab
+        // (an empty field of the export) already fills its column. An empty string (a spot
+        // whose name was never read) is written as a tab too, so the columns stay in line.
+        const std::string& name = GeneName[static_cast<long>(g) * NumReplicates];
+        if (name.empty())
+            file.put('\t');
+        else if (name.front() != '\t')
+            file.printf("%s\t", name.c_str());
+        else
+            file.printf("%s", name.c_str());
+        for (int k = 1; k <= NumCases; ++k) file.printf("%f\t%f\t", fit.FoldChange[g][k], fit.FoldChangeP[g][k]);
+        file.put("\n");
+    }
+}
+
+}  // namespace virelda
