@@ -182,9 +182,13 @@ inline CharMatrix cmatrix(long nrl, long nrh, long width) {
     return detail::allocateOr("allocation failure 1 in cmatrix()",
                               [&] { return CharMatrix(nrl, nrh, static_cast<std::size_t>(width)); });
 }
+// A table of strings with two indices: the block of matrix handles first, then each matrix in
+// turn through cmatrix (so a failing matrix reports cmatrix's own message).
 inline CharArray carray(long f1, long l1, long f2, long l2, long width) {
-    return detail::allocateOr("allocation failure in carray()",
-                              [&] { return CharArray(f1, l1, f2, l2, static_cast<std::size_t>(width)); });
+    CharArray t = detail::allocateOr("allocation failure in carray()",
+                                     [&] { return CharArray(f1, l1, 0, -1, static_cast<std::size_t>(width)); });
+    for (long i = f1; i <= l1; ++i) t[i] = cmatrix(f2, l2, width);
+    return t;
 }
 
 // Release operations: give the table's memory back; the handle is empty afterwards.

@@ -46,7 +46,7 @@ double betacf(double a, double b, double x) {
         d = floorAway(1.0 + aa * d);
         c = floorAway(1.0 + aa / c);
         d = 1.0 / d;
-        h *= d * c;
+        h = h * d * c;
         aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
         d = floorAway(1.0 + aa * d);
         c = floorAway(1.0 + aa / c);

@@ -1,0 +1,119 @@
+// Ordering permutations (forder, iorder) and the int comparison compare.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "numeric/order.hpp"
+
+namespace virelda {
+namespace {
+
+std::vector<int> forderOf(const std::vector<double>& x) {
+    std::vector<int> order(x.size(), -7);
+    forder(x, order);
+    return order;
+}
+
+std::vector<int> iorderOf(const std::vector<int>& x) {
+    std::vector<int> order(x.size(), -7);
+    iorder(x, order);
+    return order;
+}
+
+TEST(Order, PermutationsOfSmallArrays) {
+    struct DoubleCase {
+        std::vector<double> x;
+        std::vector<int> order;
+    };
+    const DoubleCase doubles[] = {
+        {{3.0, 1.0, 2.0}, {2, 3, 1}},
+        {{5.0, 1.0, 5.0, 1.0}, {2, 4, 1, 3}},  // equal values keep their input order
+        {{1.0, 2.0, 3.0}, {1, 2, 3}},
+        {{-0.5}, {1}},
+        {{}, {}},
+        {{2.0, 2.0, 2.0, 2.0}, {1, 2, 3, 4}},
+        {{0.0, -0.0, -1e-300}, {3, 1, 2}},  // 0 and -0 are equal values, so they keep their order
+        {{-0.0, 0.0}, {1, 2}},
+        {{1e308, -1e308, 1e-308}, {2, 3, 1}},
+    };
+    for (const DoubleCase& c : doubles) EXPECT_EQ(forderOf(c.x), c.order) << "forder, n = " << c.x.size();
+
+    struct IntCase {
+        std::vector<int> x;
+        std::vector<int> order;
+    };
+    const IntCase ints[] = {
+        {{2, 3, 1}, {3, 1, 2}},  // applied to a permutation: its inverse
+        {{3, 1, 2}, {2, 3, 1}},
+        {{1, 2, 3}, {1, 2, 3}},
+        {{1}, {1}},
+        {{4, 4, 2, 4}, {3, 1, 2, 4}},
+        {{INT_MAX, INT_MIN, 0, INT_MIN}, {2, 4, 3, 1}},
+    };
+    for (const IntCase& c : ints) EXPECT_EQ(iorderOf(c.x), c.order) << "iorder, n = " << c.x.size();
+}
+
+TEST(Order, StablePermutationOnRandomDataWithTies) {
+    std::mt19937 gen(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, trial < 150 ? 30 : 20000)(gen);
+        std::vector<double> x(n);
+        const int distinct = 1 + trial % 12;
+        for (double& v : x) v = 0.25 * std::uniform_int_distribution<int>(-distinct, distinct)(gen);
+        const std::vector<int> order = forderOf(x);
+
+        std::vector<int> seen(n + 1, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_GE(order[k], 1);
+            ASSERT_LE(order[k], static_cast<int>(n));
+            ++seen[static_cast<std::size_t>(order[k])];
+            if (k > 0) {
+                const double prev = x[static_cast<std::size_t>(order[k - 1] - 1)];
+                const double cur = x[static_cast<std::size_t>(order[k] - 1)];
+                ASSERT_LE(prev, cur) << "trial " << trial << ", k = " << k;
+                if (prev == cur) {
+                    ASSERT_LT(order[k - 1], order[k]) << "ties must keep the positions' order";
+                }
+            }
+        }
+        for (std::size_t p = 1; p <= n; ++p) ASSERT_EQ(seen[p], 1) << "position " << p;
+
+        // iorder of the ordering gives each position's rank: the inverse permutation.
+        const std::vector<int> rank = iorderOf(order);
+        for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(rank[static_cast<std::size_t>(order[k] - 1)], static_cast<int>(k + 1));
+    }
+}
+
+TEST(Order, NotANumberComesAfterEveryNumberInInputOrder) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(forderOf({nan, 2.0, nan, 1.0}), (std::vector<int>{4, 2, 1, 3}));
+    EXPECT_EQ(forderOf({inf, nan, -inf, 0.0}), (std::vector<int>{3, 4, 1, 2}));
+    EXPECT_EQ(forderOf({nan, nan, nan}), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Order, CompareHasTheSignOfTheDifference) {
+    struct Case {
+        int a, b, sign;
+    };
+    const Case cases[] = {
+        {7, 3, 1}, {3, 7, -1}, {4, 4, 0}, {-5, 5, -1},
+        // The difference itself would overflow here; the sign is still right.
+        {INT_MIN, INT_MAX, -1}, {INT_MAX, INT_MIN, 1}, {INT_MIN, 1, -1},
+    };
+    for (const Case& c : cases) {
+        const int r = compare(&c.a, &c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+    int values[] = {3, -1, 2, 3, 0};
+    std::qsort(values, 5, sizeof(int), compare);
+    EXPECT_EQ(std::vector<int>(values, values + 5), (std::vector<int>{-1, 0, 2, 3, 3}));
+}
+
+}  // namespace
+}  // namespace virelda
