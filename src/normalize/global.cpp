@@ -1,0 +1,158 @@
+#include "normalize/global.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "numeric/fatal.hpp"
+#include "numeric/stats.hpp"
+
+namespace virelda {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr const char* kQuestion =
+    "\nWhich kind of Simple Normalization you want to use?\n"
+    "1 --- Normalization to Mean\n"
+    "2 --- Normalzation to Median\n"
+    "\n"
+    "Please enter 1 or 2 to make your choice:  ";
+constexpr const char* kInvalid =
+    "\n\aInvalid Input! You are expected to enter 1 or 2.\nPlease enter your choice again:  ";
+
+bool usableDivisor(double v) { return v > 0 && std::isfinite(v); }
+
+std::string formatLf(double v) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%lf", v);
+    return buf;
+}
+
+void printReport(std::ostream& out, const Dimensions& dims, const GlobalNormalization& g) {
+    const bool mean = g.NormMethod == kNormToMean;
+    std::string text;
+    char buf[512];
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        std::snprintf(buf, sizeof buf, "Data Set %d:\n", a);
+        text += buf;
+        text += "Channel:";
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            std::snprintf(buf, sizeof buf, "\t channel %d", c);
+            text += buf;
+        }
+        text += "\n";
+        text += mean ? "   Mean:" : "   Median:";
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            std::snprintf(buf, sizeof buf, "\t %lf", mean ? g.ChannelMean[a][c] : g.ChannelMedian[a][c]);
+            text += buf;
+        }
+        text += "\n\n";
+    }
+    out << text;
+}
+
+// Ends the run for the first channel whose divisor is unusable, suggesting the other method
+// when it would give every channel a usable divisor.
+void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const DArray& Intensity) {
+    const bool mean = g.NormMethod == kNormToMean;
+    const DMatrix& divisor = mean ? g.ChannelMean : g.ChannelMedian;
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            const double v = divisor[a][c];
+            if (usableDivisor(v)) continue;
+
+            std::string message = "Data Set " + std::to_string(a) + ", channel " + std::to_string(c) + ": ";
+            if (mean && std::isnan(v)) {
+                message += "no intensity is 0 or greater, so the channel has no mean to divide by "
+                           "(Normalization to mean).";
+            } else if (mean) {
+                message += "the mean of the intensities that are 0 or greater is " + formatLf(v) +
+                           ", which is not a positive number to divide by (Normalization to mean).";
+            } else {
+                message += "the median of the intensities is " + formatLf(v) +
+                           ", which is not a positive number to divide by (Normalization to median).";
+            }
+
+            bool otherWorks = true;
+            for (int b = 1; b <= dims.NumArrays && otherWorks; ++b)
+                for (int d = 1; d <= dims.NumChannels && otherWorks; ++d)
+                    otherWorks = usableDivisor(mean ? channelMedian(Intensity[b][d], dims.SpotNumber)
+                                                    : channelMean(Intensity[b][d], dims.SpotNumber));
+            if (otherWorks) {
+                const double other = mean ? channelMedian(Intensity[a][c], dims.SpotNumber)
+                                          : channelMean(Intensity[a][c], dims.SpotNumber);
+                message += mean ? " Normalization to median would work for every channel; this one's median is "
+                                : " Normalization to mean would work for every channel; this one's mean is ";
+                message += formatLf(other) + ".";
+            }
+            ErrorMessage(message);
+        }
+    }
+}
+
+}  // namespace
+
+int askNormMethod(Console& con) {
+    con.out << kQuestion;
+    for (;;) {
+        const int answer = con.integer();
+        con.out << "\n";
+        if (answer == kNormToMean || answer == kNormToMedian) {
+            con.out << (answer == kNormToMean ? "You have chosen Normalization to mean. "
+                                              : "You have chosen Normalization to median. ")
+                    << "\n\n";
+            return answer;
+        }
+        con.out << kInvalid;
+    }
+}
+
+double channelMean(const DVector& intensity, int n) {
+    double sum = 0.0;
+    double count = 0.0;
+    for (int s = 1; s <= n; ++s) {
+        if (intensity[s] >= 0) {
+            sum += intensity[s];
+            count += 1;
+        }
+    }
+    return count > 0 ? sum / count : kNaN;
+}
+
+double channelMedian(const DVector& intensity, int n) { return n >= 1 ? rMedian(intensity, n) : kNaN; }
+
+GlobalNormalization normalizeGlobally(Console& con, const Dimensions& dims, DArray& Intensity) {
+    GlobalNormalization g;
+    g.NormMethod = askNormMethod(con);
+    g.ChannelMean = dmatrix(1, dims.NumArrays, 1, dims.NumChannels);
+    g.ChannelMedian = dmatrix(1, dims.NumArrays, 1, dims.NumChannels);
+
+    const bool mean = g.NormMethod == kNormToMean;
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            if (mean)
+                g.ChannelMean[a][c] = channelMean(Intensity[a][c], dims.SpotNumber);
+            else
+                g.ChannelMedian[a][c] = channelMedian(Intensity[a][c], dims.SpotNumber);
+        }
+    }
+
+    printReport(con.out, dims, g);
+    con.out.flush();
+    checkDivisors(dims, g, Intensity);
+
+    const DMatrix& divisor = mean ? g.ChannelMean : g.ChannelMedian;
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            const double v = divisor[a][c];
+            for (double& value : Intensity[a][c].span(1, static_cast<std::size_t>(dims.SpotNumber))) value /= v;
+        }
+    }
+    return g;
+}
+
+}  // namespace virelda

@@ -1,0 +1,148 @@
+#include "normalize/lowess_normalization.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "normalize/lowess.hpp"
+#include "numeric/order.hpp"
+
+namespace virelda {
+
+const char* const kLowessIntroduction =
+    "\n\n************************************************************************\n"
+    "In order to adjust the Dye effect,\n"
+    "you may want to use the nonlinear normalization\n"
+    "---Lowess Fit Method---to normalize your ratios.\n\n"
+    "References for Lowess Normalization:\n\n"
+    "Dudoit S, Yang YH, Callow MJ, Speed TP (2000). Statistical methods for\n"
+    "    identifying differentially expressed genes in replicated cDNA microarray\n"
+    "    experiments. Technical Report 578, Department of Statistics, UC Berkeley.\n"
+    "Yang YH, Dudoit S, Luu P, Speed TP (2001). Normalization for cDNA microarray\n"
+    "    data. In: Microarrays: Optical Technologies and Informatics,\n"
+    "    Proceedings of SPIE 4266: 141-152.\n"
+    "Tseng GC, Oh MK, Rohlin L, Liao JC, Wong WH (2001). Issues in cDNA microarray\n"
+    "    analysis: quality filtering, channel normalization, models of variations\n"
+    "    and assessment of gene effects. Nucleic Acids Research 29: 2549-2557.\n"
+    "\n"
+    "\n************************************************************************\n\n"
+    "\n";
+
+namespace {
+
+constexpr int kDotEvery = 1000;         // one dot per this many spots
+constexpr int kLineBreakEvery = 100000; // line break after the dot of these positions (from 1 on)
+
+// The dots for one loop over n spots.
+void printDots(std::ostream& progress, int n, bool lineBreaks) {
+    std::string dots;
+    for (int p = 0; p < n; p += kDotEvery) {
+        dots += '.';
+        if (lineBreaks && p >= kLineBreakEvery && p % kLineBreakEvery == 0) dots += '\n';
+    }
+    progress << dots;
+    progress.flush();
+}
+
+// ln(num / den). The quotient is formed first, as one logarithm; only when it leaves the range
+// of normal doubles (absurdly large or small intensities) is the difference of the two
+// logarithms taken, which keeps the log ratio finite.
+double logRatio(double num, double den) {
+    const double q = num / den;
+    return std::isnormal(q) ? std::log(q) : std::log(num) - std::log(den);
+}
+
+// Average log intensity of spot s: ln of the product of its positive values over all nc rows,
+// divided by nc. The product is formed first, as one logarithm; should it overflow or underflow,
+// the logarithms are summed instead.
+double averageLogIntensity(const DMatrix& x, int nc, int s) {
+    double product = 1.0;
+    for (int c = 1; c <= nc; ++c)
+        if (x[c][s] > 0) product *= x[c][s];
+    if (std::isnormal(product)) return std::log(product) / nc;
+    double sum = 0.0;
+    for (int c = 1; c <= nc; ++c)
+        if (x[c][s] > 0) sum += std::log(x[c][s]);
+    return sum / nc;
+}
+
+}  // namespace
+
+void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta, std::ostream& progress) {
+    if (n < 1) return;
+
+    // A, from the rows as they come in; it serves every row's fit.
+    DVector A = dvector(0, n - 1);
+    for (int s = 1; s <= n; ++s) A[s - 1] = averageLogIntensity(x, nc, s);
+    printDots(progress, n, true);
+
+    // Spots in A order (equal values keep spot order); A itself stays in spot order.
+    IVector order = ivector(0, n - 1);
+    forder(A.span(), order.span());
+    DVector sortedA = dvector(0, n - 1);
+    for (int k = 0; k < n; ++k) sortedA[k] = A[order[k] - 1];
+    const double distance = (sortedA[n - 1] - sortedA[0]) * delta;
+
+    DVector sortedM = dvector(0, n - 1);
+    DVector fit = dvector(0, n - 1);
+    DVector rw = dvector(0, n - 1);
+    DVector res = dvector(0, n - 1);
+    const DVector& reference = x[1];
+    for (int j = 2; j <= nc; ++j) {
+        // Log ratios to the uncorrected reference, a non-positive value counting as 1, taken
+        // straight into A order.
+        DVector& row = x[j];
+        for (int k = 0; k < n; ++k) {
+            const int s = order[k];
+            const double num = row[s] > 0 ? row[s] : 1.0;
+            const double den = reference[s] > 0 ? reference[s] : 1.0;
+            sortedM[k] = logRatio(num, den);
+        }
+        printDots(progress, n, false);
+        printDots(progress, n, false);
+
+        lowess(sortedA.span(), sortedM.span(), n, f, iter, distance, fit.span(), rw.span(), res.span());
+
+        // Back to spot order: the fit at position k belongs to spot order[k].
+        for (int k = 0; k < n; ++k) row[order[k]] /= std::exp(fit[k]);
+        printDots(progress, n, false);
+    }
+
+    free_dvector(res);
+    free_dvector(rw);
+    free_dvector(fit);
+    free_dvector(sortedM);
+    free_dvector(sortedA);
+    free_ivector(order);
+    free_dvector(A);
+}
+
+void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out) {
+    out << kLowessIntroduction;
+    out << "\n\nLowess Fit Normalization is Running.\n"
+        << "\nPlease wait.";
+    out.flush();
+
+    const int nc = dims.NumChannels, n = dims.SpotNumber;
+    const auto un = static_cast<std::size_t>(n < 0 ? 0 : n);
+    IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
+    DMatrix work = dmatrix(1, nc, 1, n);
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        // Row m holds the channel with the dye of channel m of array 1; row 1 is the reference.
+        iorder(design.DyeCode[a - 1].span(0, static_cast<std::size_t>(nc)), channelOrder.span());
+        for (int m = 1; m <= nc; ++m) {
+            const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
+            std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
+        }
+        lowess_normalization(work, n, nc, kLowessSpan, kLowessIterations, kLowessDeltaFraction, out);
+        for (int m = 1; m <= nc; ++m) {
+            const auto from = work[m].span(1, un);
+            std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());
+        }
+    }
+    free_dmatrix(work);
+    free_ivector(channelOrder);
+}
+
+}  // namespace virelda

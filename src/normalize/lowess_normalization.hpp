@@ -1,0 +1,39 @@
+// Lowess normalization: removes the intensity-dependent dye effect of every array. The log ratio
+// of each channel to the reference channel (the one with the dye of channel 1 of array 1) is
+// fitted against the spot's average log intensity with the LOWESS smoother, and the channel is
+// divided by the exponential of the fitted curve.
+#pragma once
+
+#include <iosfwd>
+
+#include "input/experiment.hpp"
+#include "numeric/arrays.hpp"
+
+namespace virelda {
+
+// The run's fixed smoothing parameters.
+inline constexpr double kLowessSpan = 2.0 / 3.0;      // span fraction f
+inline constexpr int kLowessIterations = 3;           // robustness iterations
+inline constexpr double kLowessDeltaFraction = 0.01;  // delta as a share of the range of A
+
+// The explanation printed before the step runs, up to and including the blank line after the
+// closing row of asterisks.
+extern const char* const kLowessIntroduction;
+
+// Normalizes rows 2..nc of x (rows 1..nc, columns 1..n) against row 1, which is left unchanged.
+//   A[s] = ln(product of the positive x[c][s], c = 1..nc) / nc, once, from the uncorrected rows;
+//   M[s] = ln(x[j][s] / x[1][s]), a non-positive value counting as 1;
+//   x[j][s] /= exp(lowess fit of M against A at spot s).
+// f and iter go to the smoother unchanged; delta is the delta fraction (times the range of A).
+// Progress dots go to `progress`: one per spot whose 0-based position is a multiple of 1000 while
+// A is formed (with a line break after the dot of every position from 100000 on that is a
+// multiple of 100000), and the same dots without line breaks while each row's log ratios are
+// formed, put in A order, and corrected.
+void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta, std::ostream& progress);
+
+// The whole step for the run: the explanation, the running line, and for every array its
+// channels put in the order of their dye numbers (DyeCode), normalized with the run's fixed
+// parameters, and written back to Intensity[a][c][1..SpotNumber].
+void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out);
+
+}  // namespace virelda
