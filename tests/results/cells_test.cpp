@@ -1,0 +1,92 @@
+// The cells of the result files are written with std::to_chars in place of printf; these tests
+// hold the two to the same bytes.
+#include "results/cells.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "results_fixture.hpp"
+
+namespace virelda {
+namespace {
+
+using testing::render;
+
+std::string cprintf(const char* format, double value) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+std::string expectedNumber(double value) {
+    return std::fabs(value) > 100000.0 ? cprintf("%.2e", value) : cprintf("%f", value);
+}
+
+std::vector<double> awkwardValues() {
+    std::vector<double> v = {
+        0.0, -0.0, 1.5, -1.5, 0.0000005, 0.0000015, 0.0000025, 2.5e-7, 1e-300, DBL_MIN,
+        std::numeric_limits<double>::denorm_min(), 99999.9999995, 99999.99999949999,
+        100000.0, 100000.0000001, -100000.0, -100000.0000001, 250000.0, 1.235e5, 1.245e5,
+        1.255e5, 999999.0, 9.995e6, 1e300, DBL_MAX, -DBL_MAX,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+    };
+    // Values whose decimal expansion ends in a 5 right after the last digit written: the
+    // rounding of exact ties must agree (k/128 has seven decimals, k * 2^17 + 2^16 three
+    // significant digits and a tie at the third).
+    for (int k = -300; k <= 300; ++k) v.push_back(k / 128.0);
+    for (int k = 1; k <= 200; ++k) v.push_back(std::ldexp(2 * k + 1, 16));
+    std::mt19937_64 gen(20240611);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-12, 40);
+    for (int i = 0; i < 20000; ++i) v.push_back(mantissa(gen) * std::pow(10.0, exponent(gen)));
+    return v;
+}
+
+TEST(Cells, NumbersAreWrittenAsPrintfWritesThem) {
+    const std::vector<double> values = awkwardValues();
+    std::string expected;
+    for (double value : values) expected += cprintf("%f", value) + " " + expectedNumber(value) + "\n";
+    const std::string written = render([&](OutSink& out) {
+        for (double value : values) {
+            putFixed(out, value);
+            out.put(' ');
+            putNumber(out, value);
+            out.put('\n');
+        }
+    });
+    EXPECT_EQ(written, expected);
+    for (int value : {0, 7, -7, 100000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()})
+        EXPECT_EQ(render([&](OutSink& out) { putInt(out, value); }), std::to_string(value));
+}
+
+TEST(Cells, ExponentFormStartsAboveOneHundredThousand) {
+    EXPECT_EQ(render([](OutSink& out) { putNumber(out, 250000.0); }), "2.50e+05");
+    EXPECT_EQ(render([](OutSink& out) { putNumber(out, -123456.0); }), "-1.23e+05");
+    EXPECT_EQ(render([](OutSink& out) { putNumber(out, 100000.0); }), "100000.000000");
+    EXPECT_EQ(render([](OutSink& out) { putNumber(out, 0.0); }), "0.000000");
+}
+
+TEST(Cells, GeneNameCellsEndInOneTab) {
+    struct Case {
+        std::string name, cell;
+    } cases[] = {
+        {"geneA", "geneA\t"},
+        {"\t", "\t"},          // an empty name field is held as a single tab
+        {"", ""},
+        {"\tx", "\tx"},
+        {"a b", "a b\t"},
+        {std::string("ab\0cd", 5), "ab\t"},  // written as a C string: up to the first NUL
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(render([&](OutSink& out) { putNameCell(out, c.name); }), c.cell) << c.name;
+}
+
+}  // namespace
+}  // namespace virelda
