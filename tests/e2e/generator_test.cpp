@@ -1,0 +1,367 @@
+// The example-data generator: the export files it writes must have the layout the reader
+// walks through (header lines, section order, record lengths), the answers file must follow
+// the order of the program's questions, and a seed must always give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace virelda::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGenerator = std::string(VIRELDA_TOOLS_DIR) + "/make_experiment";
+
+// Runs the generator with `args`; its own output goes to files beside `out`.
+int generate(const fs::path& out, const std::string& args) {
+    const fs::path log = out.parent_path() / (out.filename().string() + ".log");
+    const std::string cmd = "'" + kGenerator + "' --out '" + out.string() + "' " + args + " >'" + log.string() +
+                            "' 2>&1 </dev/null";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Lines without their LF (a CR, if any, stays on the line); element 0 is line 1.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> tokens(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string t; in >> t;) out.push_back(t);
+    return out;
+}
+
+std::vector<std::string> tabFields(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return out;
+        start = tab + 1;
+    }
+}
+
+bool isInteger(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// Index (0-based) of the first line at or after `from` whose first tokens are "Begin" and `word`.
+std::size_t findSection(const std::vector<std::string>& lines, std::size_t from, const std::string& word) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        auto t = tokens(lines[i]);
+        if (t.size() >= 2 && t[0] == "Begin" && t[1] == word) return i;
+    }
+    return lines.size();
+}
+
+struct Parsed {
+    int version = 0;
+    long long spotNumber = 0;
+    std::vector<std::vector<std::string>> channelLines;  // ten fields each
+    std::vector<std::vector<std::string>> records;       // tab fields of every data record
+};
+
+// Walks one export file the way the reader does, line by line (the files have no empty lines),
+// checking each fixed position on the way.
+Parsed walk(const std::string& text, int channels, const std::string& what) {
+    SCOPED_TRACE(what);
+    Parsed p;
+    const auto lines = splitLines(text);
+    EXPECT_GE(lines.size(), 40u);
+    if (lines.size() < 40) return p;
+    EXPECT_EQ(tokens(lines[0]).at(0), "User");
+
+    auto valueAfter = [&](int lineNo, std::size_t labels) {
+        auto t = tokens(lines[lineNo - 1]);
+        EXPECT_EQ(t.size(), labels + 1) << "line " << lineNo << ": " << lines[lineNo - 1];
+        EXPECT_TRUE(t.size() == labels + 1 && isInteger(t[labels])) << "line " << lineNo;
+        return t.size() == labels + 1 ? std::atoll(t[labels].c_str()) : -1;
+    };
+    p.version = static_cast<int>(valueAfter(7, 1));
+    const long long arrayRows = valueAfter(11, 2), arrayColumns = valueAfter(12, 2);
+    const long long rows = valueAfter(13, 1), columns = valueAfter(14, 1);
+    const long long arraySpots = valueAfter(21, 3);
+    p.spotNumber = valueAfter(22, 2);
+    EXPECT_EQ(arraySpots, arrayRows * arrayColumns * rows * columns);
+    EXPECT_GE(arraySpots, p.spotNumber);
+
+    // Files after the first are searched from line 28 on.
+    const std::size_t image = findSection(lines, 0, "Image");
+    EXPECT_GE(image + 1, 28u);
+    EXPECT_LT(image + 2 + channels, lines.size());
+    if (image + 2 + channels >= lines.size()) return p;
+    for (int c = 0; c < channels; ++c) {
+        std::string line = lines[image + 2 + c];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        p.channelLines.push_back(tabFields(line));
+        EXPECT_EQ(p.channelLines.back().size(), 10u) << line;
+    }
+
+    // Measurements: skip the rest of the Begin line and the heading, read an integer, then
+    // skip spot-number + 1 lines counting the rest of the integer's line.
+    const std::size_t meas = findSection(lines, image + 2 + channels, "Measurements");
+    EXPECT_LT(meas + 2, lines.size());
+    if (meas + 2 >= lines.size()) return p;
+    EXPECT_TRUE(isInteger(tokens(lines[meas + 2]).at(0))) << lines[meas + 2];
+    const std::size_t after = meas + 2 + static_cast<std::size_t>(p.spotNumber) + 1;
+    const std::size_t data = findSection(lines, after, "Data");
+    EXPECT_LT(data, lines.size());
+    EXPECT_EQ(findSection(lines, meas + 1, "Data"), data) << "the skip ran past the data section";
+
+    const std::size_t perChannel = p.version == 3 ? 12 : 4;
+    const std::size_t fields = 5 + 1 + channels * perChannel + 3;
+    for (long long s = 1; s <= p.spotNumber; ++s) {
+        const std::size_t i = data + 1 + static_cast<std::size_t>(s);
+        if (i >= lines.size()) {
+            ADD_FAILURE() << "file ends before record " << s;
+            return p;
+        }
+        std::string line = lines[i];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto f = tabFields(line);
+        EXPECT_EQ(f.size(), fields) << "record " << s;
+        EXPECT_EQ(f.at(0), std::to_string(s));
+        p.records.push_back(std::move(f));
+    }
+    const std::size_t next = data + 2 + static_cast<std::size_t>(p.spotNumber);
+    if (next < lines.size()) {
+        EXPECT_FALSE(isInteger(tokens(lines[next]).at(0))) << "more records than spots";
+    }
+    return p;
+}
+
+std::string fileNo(const std::string& prefix, int a) {
+    return prefix + (a < 10 ? "0" : "") + std::to_string(a) + "_qa.txt";
+}
+
+TEST(Generator, ExportFilesHaveTheReaderLayout) {
+    struct Case {
+        std::string args;
+        int arrays, channels, replicates, genes, version;
+    };
+    const Case cases[] = {
+        {"--arrays 3 --channels 2 --replicates 3 --genes 40 --version 2 --dyes swap", 3, 2, 3, 40, 2},
+        {"--arrays 2 --channels 3 --replicates 2 --genes 25 --version 3 --labels positional", 2, 3, 2, 25, 3},
+        {"--arrays 4 --channels 4 --replicates 1 --genes 7 --version 3 --dyes latin --crlf", 4, 4, 1, 7, 3},
+        {"--arrays 1 --channels 5 --replicates 4 --genes 30 --version 1 --dyes empty", 1, 5, 4, 30, 1},
+    };
+    ScratchDir dir("generator_layout");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir.path / ("set" + std::to_string(++n));
+        ASSERT_EQ(generate(out, c.args), 0);
+        std::vector<std::string> names;
+        for (int a = 1; a <= c.arrays; ++a) {
+            const fs::path file = out / fileNo("array", a);
+            ASSERT_TRUE(fs::exists(file)) << file;
+            Parsed p = walk(readFile(file), c.channels, file.filename().string());
+            EXPECT_EQ(p.version, c.version);
+            EXPECT_EQ(p.spotNumber, 1LL * c.genes * c.replicates);
+            ASSERT_EQ(p.records.size(), static_cast<std::size_t>(p.spotNumber));
+            // Replicated spots of a gene sit in a row under one name; every file has the same genes.
+            for (std::size_t s = 0; s < p.records.size(); ++s) {
+                if (s % c.replicates) {
+                    EXPECT_EQ(p.records[s][5], p.records[s - 1][5]) << "spot " << s + 1;
+                }
+                if (a == 1) {
+                    names.push_back(p.records[s][5]);
+                } else {
+                    EXPECT_EQ(p.records[s][5], names[s]) << "spot " << s + 1;
+                }
+            }
+        }
+        EXPECT_FALSE(fs::exists(out / fileNo("array", c.arrays + 1)));
+    }
+}
+
+TEST(Generator, DyeDesignsAndLabels) {
+    ScratchDir dir("generator_design");
+    auto channelLines = [&](const std::string& name, const std::string& args, int arrays, int channels) {
+        const fs::path out = dir.path / name;
+        EXPECT_EQ(generate(out, args + " --genes 5 --replicates 1"), 0);
+        std::vector<std::vector<std::vector<std::string>>> all;
+        for (int a = 1; a <= arrays; ++a)
+            all.push_back(walk(readFile(out / fileNo("array", a)), channels, name).channelLines);
+        return all;
+    };
+    const std::string dyes[] = {"Cy3", "Cy5", "Cy2"};
+
+    // Same dyes, labels Control, Case1, Case2 in channel order.
+    auto same = channelLines("same", "--arrays 2 --channels 3 --dyes same", 2, 3);
+    for (int a = 0; a < 2; ++a)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(same[a][c][2], dyes[c]);
+            EXPECT_EQ(same[a][c][9], c == 0 ? "Control" : "Case" + std::to_string(c));
+        }
+    // Dye swap on the even arrays.
+    auto swap = channelLines("swap", "--arrays 3 --channels 2 --dyes swap", 3, 2);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(swap[a][0][2], a == 1 ? "Cy5" : "Cy3");
+        EXPECT_EQ(swap[a][1][2], a == 1 ? "Cy3" : "Cy5");
+    }
+    // Latin square: every dye once in every channel column.
+    auto latin = channelLines("latin", "--arrays 3 --channels 3 --dyes latin", 3, 3);
+    for (int c = 0; c < 3; ++c) {
+        std::set<std::string> column;
+        for (int a = 0; a < 3; ++a) column.insert(latin[a][c][2]);
+        EXPECT_EQ(column.size(), 3u) << "channel " << c + 1;
+    }
+    // One empty dye field: the last channel of the last array.
+    auto empty = channelLines("empty", "--arrays 2 --channels 2 --dyes empty", 2, 2);
+    EXPECT_EQ(empty[1][1][2], "");
+    EXPECT_EQ(empty[0][1][2], "Cy5");
+    EXPECT_EQ(empty[1][0][2], "Cy3");
+
+    // Shuffled named labels: each array still has one Control and Case1..Case4 once each.
+    auto named = channelLines("named", "--arrays 6 --channels 5 --shuffle-labels --seed 3", 6, 5);
+    bool controlMoved = false;
+    for (const auto& array : named) {
+        std::multiset<std::string> labels;
+        for (const auto& ch : array) labels.insert(ch[9]);
+        EXPECT_EQ(labels, (std::multiset<std::string>{"Case1", "Case2", "Case3", "Case4", "Control"}));
+        controlMoved |= array[0][9] != "Control";
+    }
+    EXPECT_TRUE(controlMoved);
+    // Positional labels: Control once, the other labels empty.
+    auto positional = channelLines("positional", "--arrays 4 --channels 3 --labels positional --shuffle-labels", 4, 3);
+    for (const auto& array : positional) {
+        int controls = 0, blanks = 0;
+        for (const auto& ch : array) {
+            controls += ch[9] == "Control";
+            blanks += ch[9].empty();
+        }
+        EXPECT_EQ(controls, 1);
+        EXPECT_EQ(blanks, 2);
+    }
+}
+
+TEST(Generator, AnswersFollowTheQuestionsOfARun) {
+    struct Case {
+        std::string args, answers;
+    };
+    const Case cases[] = {
+        {"--arrays 3 --channels 2 --replicates 3 --genes 4 --dyes swap --anova both",
+         "3\n3\n2\narray01_qa.txt\narray02_qa.txt\narray03_qa.txt\n1\nnormalized.txt\n"
+         "y\n1\ny\ny\ny\ny\ny\nmerge_case1.txt\n"},
+        {"--arrays 2 --channels 3 --replicates 2 --genes 4 --dyes empty --anova 1 --norm 2 --prefix hyb",
+         "2\n2\n3\nhyb01_qa.txt\nhyb02_qa.txt\nCy2\ny\n2\nnormalized.txt\n"
+         "y\n1\ny\ny\nn\nmerge_case1.txt\nmerge_case2.txt\n"},
+        {"--arrays 2 --channels 4 --replicates 1 --genes 4 --anova none --crlf",
+         "2\n1\n4\narray01_qa.txt\narray02_qa.txt\n1\nnormalized.txt\nn\n"
+         "merge_case1.txt\nmerge_case2.txt\nmerge_case3.txt\n"},
+        // One array: no ANOVA question is asked, whatever --anova says.
+        {"--arrays 1 --channels 2 --replicates 2 --genes 4 --anova both",
+         "1\n2\n2\narray01_qa.txt\n1\nnormalized.txt\nmerge_case1.txt\n"},
+    };
+    ScratchDir dir("generator_answers");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir.path / ("set" + std::to_string(++n));
+        ASSERT_EQ(generate(out, c.args), 0);
+        EXPECT_EQ(readFile(out / "answers.txt"), c.answers);
+    }
+}
+
+TEST(Generator, SeedGivesTheSameBytesAndCrlfOnlyChangesLineEnds) {
+    ScratchDir dir("generator_seed");
+    const std::string args = "--arrays 2 --channels 3 --replicates 2 --genes 60 --version 3 --shuffle-labels";
+    ASSERT_EQ(generate(dir.path / "a", args + " --seed 11"), 0);
+    ASSERT_EQ(generate(dir.path / "b", args + " --seed 11"), 0);
+    ASSERT_EQ(generate(dir.path / "c", args + " --seed 12"), 0);
+    ASSERT_EQ(generate(dir.path / "crlf", args + " --seed 11 --crlf --labels positional"), 0);
+    ASSERT_EQ(generate(dir.path / "lf", args + " --seed 11 --labels positional"), 0);
+    for (int a = 1; a <= 2; ++a) {
+        const std::string name = fileNo("array", a);
+        const std::string first = readFile(dir.path / "a" / name);
+        EXPECT_EQ(first, readFile(dir.path / "b" / name));
+        EXPECT_NE(first, readFile(dir.path / "c" / name));
+
+        const std::string lf = readFile(dir.path / "lf" / name), crlf = readFile(dir.path / "crlf" / name);
+        EXPECT_EQ(lf.find('\r'), std::string::npos);
+        std::size_t newlines = 0;
+        for (std::size_t i = 0; i < crlf.size(); ++i)
+            if (crlf[i] == '\n') {
+                ++newlines;
+                ASSERT_TRUE(i > 0 && crlf[i - 1] == '\r') << "bare LF at byte " << i;
+            }
+        EXPECT_EQ(newlines, static_cast<std::size_t>(std::count(lf.begin(), lf.end(), '\n')));
+        std::string stripped = crlf;
+        std::erase(stripped, '\r');
+        EXPECT_EQ(stripped, lf);
+    }
+    // Answers are tokens: they never carry a carriage return.
+    EXPECT_EQ(readFile(dir.path / "crlf" / "answers.txt"), readFile(dir.path / "lf" / "answers.txt"));
+}
+
+// The intensities look like a scan: some spots below background, some without a gene name,
+// a wide range of levels.
+TEST(Generator, IntensitiesLookLikeAScan) {
+    ScratchDir dir("generator_values");
+    ASSERT_EQ(generate(dir.path / "set", "--arrays 1 --channels 2 --replicates 2 --genes 1500 --seed 5"), 0);
+    Parsed p = walk(readFile(dir.path / "set" / fileNo("array", 1)), 2, "values");
+    ASSERT_EQ(p.records.size(), 3000u);
+    long long below = 0, emptyNames = 0, bright = 0, dim = 0, values = 0;
+    for (const auto& r : p.records) {
+        emptyNames += r[5].empty();
+        for (int c = 0; c < 2; ++c) {
+            const double intensity = std::atof(r[8 + 4 * c].c_str()), background = std::atof(r[9 + 4 * c].c_str());
+            ++values;
+            below += intensity < background;
+            bright += intensity - background > 5000;
+            dim += intensity - background < 100;
+        }
+    }
+    EXPECT_GT(below, values / 200);  // more than 0.5 %
+    EXPECT_LT(below, values / 10);
+    EXPECT_GT(emptyNames, 0);
+    EXPECT_LT(emptyNames, 3000 / 10);
+    EXPECT_GT(bright, values / 50);
+    EXPECT_GT(dim, values / 50);
+}
+
+TEST(Generator, CommittedExampleComesFromItsDocumentedCommand) {
+    // The command is given in examples/README.md; regenerating must give the committed bytes.
+    ScratchDir dir("generator_example");
+    ASSERT_EQ(generate(dir.path / "dye-swap",
+                       "--arrays 3 --channels 2 --replicates 3 --genes 400 --version 2 --seed 7 --dyes swap "
+                       "--labels named --anova both --norm 1 --truth"),
+              0);
+    const fs::path committed = fs::path(VIRELDA_SOURCE_DIR) / "examples" / "dye-swap";
+    for (const std::string name : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt", "answers.txt", "truth.txt"})
+        EXPECT_TRUE(readFile(dir.path / "dye-swap" / name) == readFile(committed / name)) << name << " differs";
+}
+
+TEST(Generator, RefusesBadOptions) {
+    ScratchDir dir("generator_options");
+    for (const std::string bad : {"--channels 6", "--channels 1", "--dyes mixed", "--labels odd", "--anova 2",
+                                  "--arrays 0", "--genes x", "--prefix a/b", "--frobnicate", "--seed"}) {
+        EXPECT_EQ(generate(dir.path / "bad", bad), 2) << bad;
+        EXPECT_FALSE(fs::exists(dir.path / "bad" / "answers.txt")) << bad;
+    }
+    EXPECT_EQ(generate(dir.path / "help", "--help"), 0);
+    EXPECT_NE(readFile(dir.path / "help.log").find("usage: make_experiment"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace virelda::e2e

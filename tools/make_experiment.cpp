@@ -1,0 +1,804 @@
+// make_experiment: writes a made-up microarray experiment as QuantArray ASCII export files,
+// one file per array, plus the answers a user would type to analyse it with Virelda.
+//
+// Intensities are drawn the way real scans look: log-normal gene levels, a shared print effect
+// per spot, channel scale factors, an intensity-dependent curved bias per dye, a share of genes
+// that are up or down in each case, failed spots that sit at background, occasional outlier
+// spots and saturation at 65535. Every number comes from a seeded xoshiro256** stream (the
+// standard library's distributions differ between library versions), so a seed always gives
+// the same bytes.
+//
+// File layout, one item per header line:
+//   line 1        "User" ...
+//   line 7        Version <v>
+//   lines 11-14   Array Rows, Array Columns, Rows, Columns
+//   line 21       three label tokens and the number of spots of the grid
+//   line 22       two label tokens and the number of spot records
+//   line 28       Begin Image Info, a heading line, one ten-field line per channel
+//   then          Begin Measurements, a heading line, one line per spot, End Measurements
+//   then          Begin Data, a heading line, one record per spot, End Data
+// There are no empty lines, so the layout reads the same with LF and with CRLF line ends.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+enum class DyeDesign { Same, Swap, Latin, Empty };
+enum class LabelStyle { Named, Positional };
+enum class AnovaAnswers { None, One, Both };
+
+struct Options {
+    fs::path out = ".";
+    int arrays = 3;
+    int channels = 2;
+    int replicates = 3;
+    int genes = 400;
+    int version = 2;
+    std::uint64_t seed = 1;
+    DyeDesign dyes = DyeDesign::Same;
+    LabelStyle labels = LabelStyle::Named;
+    bool shuffleLabels = false;
+    bool crlf = false;
+    std::string prefix = "array";
+    AnovaAnswers anova = AnovaAnswers::Both;
+    int norm = 1;
+    bool truth = false;
+};
+
+constexpr const char* kUsage =
+    "usage: make_experiment [options]\n"
+    "\n"
+    "Writes a made-up two- to five-channel microarray experiment as QuantArray ASCII export\n"
+    "files DIR/<prefix>01_qa.txt, DIR/<prefix>02_qa.txt, ... and DIR/answers.txt, the answers\n"
+    "of a whole scripted run (run `virelda < answers.txt` inside DIR, before any output file\n"
+    "exists there). The same options and seed always give the same bytes.\n"
+    "\n"
+    "  --out DIR             folder to write into, created when missing (default .)\n"
+    "  --arrays N            number of arrays, one file each (default 3)\n"
+    "  --channels N          channels per array, 2 to 5 (default 2)\n"
+    "  --replicates N        replicated spots of each gene, in a row (default 3)\n"
+    "  --genes N             genes per array; spots = genes x replicates (default 400)\n"
+    "  --version V           header Version; 3 writes twelve numbers per channel block,\n"
+    "                        anything else four (default 2)\n"
+    "  --seed S              random seed, an unsigned integer (default 1)\n"
+    "  --dyes D              same   every array carries the dyes of array 1\n"
+    "                        swap   even-numbered arrays carry the dyes in reverse order\n"
+    "                        latin  array a shifts the dyes by a-1 channels (a Latin square\n"
+    "                               when arrays = channels)\n"
+    "                        empty  same dyes, but the dye field of the last channel of the\n"
+    "                               last array is empty, so the program asks for it\n"
+    "                        (default same)\n"
+    "  --labels L            named       labels Control, Case1, Case2, ...\n"
+    "                        positional  label Control on the control channel, empty labels\n"
+    "                                    on the others (cases numbered by position)\n"
+    "                        (default named)\n"
+    "  --shuffle-labels      put the control (and the named cases) on random channels of\n"
+    "                        each array instead of control on channel 1\n"
+    "  --crlf                end every line with CR LF instead of LF (answers.txt keeps LF);\n"
+    "                        labels then end in CR, so named Case labels are not recognised\n"
+    "  --prefix P            file name prefix (default array)\n"
+    "  --anova A             ANOVA answers when there are 2+ arrays: none, 1 (model 1,\n"
+    "                        saved under the default name) or both (model 1 and then\n"
+    "                        model 2, both saved under the default names) (default both)\n"
+    "  --norm M              global normalization answer, 1 mean or 2 median (default 1)\n"
+    "  --truth               also write DIR/truth.txt: the log2 fold change of every gene\n"
+    "                        in every case, as drawn\n"
+    "  --help                show this text\n"
+    "\n"
+    "Output names in answers.txt: normalized.txt, AnovaTable1.txt, AnovaTable2.txt,\n"
+    "merge_case1.txt, merge_case2.txt, ...\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+long long parseInteger(std::string_view name, std::string_view text, long long lo, long long hi) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || v < lo || v > hi)
+        throw UsageError("--" + std::string(name) + " wants an integer from " + std::to_string(lo) +
+                         " to " + std::to_string(hi) + ", not '" + std::string(text) + "'");
+    return v;
+}
+
+Options parseOptions(int argc, char** argv, bool& help) {
+    Options o;
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return o;
+        }
+        if (arg.substr(0, 2) != "--") throw UsageError("unexpected argument '" + std::string(arg) + "'");
+        std::string name(arg.substr(2));
+        std::string value;
+        bool hasValue = false;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+        if (name == "shuffle-labels" || name == "crlf" || name == "truth") {
+            if (hasValue) throw UsageError("--" + name + " takes no value");
+            if (name == "shuffle-labels") o.shuffleLabels = true;
+            else if (name == "crlf") o.crlf = true;
+            else o.truth = true;
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) throw UsageError("--" + name + " wants a value");
+            value = argv[++i];
+        }
+        if (name == "out") {
+            if (value.empty()) throw UsageError("--out wants a folder name");
+            o.out = value;
+        } else if (name == "arrays") {
+            o.arrays = static_cast<int>(parseInteger(name, value, 1, 100000));
+        } else if (name == "channels") {
+            o.channels = static_cast<int>(parseInteger(name, value, 2, 5));
+        } else if (name == "replicates") {
+            o.replicates = static_cast<int>(parseInteger(name, value, 1, 1000000));
+        } else if (name == "genes") {
+            o.genes = static_cast<int>(parseInteger(name, value, 1, 100000000));
+        } else if (name == "version") {
+            o.version = static_cast<int>(parseInteger(name, value, 0, 999));
+        } else if (name == "seed") {
+            std::uint64_t s = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), s);
+            if (ec != std::errc{} || end != value.data() + value.size())
+                throw UsageError("--seed wants an unsigned integer, not '" + value + "'");
+            o.seed = s;
+        } else if (name == "dyes") {
+            if (value == "same") o.dyes = DyeDesign::Same;
+            else if (value == "swap") o.dyes = DyeDesign::Swap;
+            else if (value == "latin") o.dyes = DyeDesign::Latin;
+            else if (value == "empty") o.dyes = DyeDesign::Empty;
+            else throw UsageError("--dyes wants same, swap, latin or empty, not '" + value + "'");
+        } else if (name == "labels") {
+            if (value == "named") o.labels = LabelStyle::Named;
+            else if (value == "positional") o.labels = LabelStyle::Positional;
+            else throw UsageError("--labels wants named or positional, not '" + value + "'");
+        } else if (name == "prefix") {
+            if (value.empty() || value.size() > 100 || value.find_first_of(" \t\r\n/\\") != std::string::npos)
+                throw UsageError("--prefix wants a name of up to 100 characters without blanks or slashes");
+            o.prefix = value;
+        } else if (name == "anova") {
+            if (value == "none") o.anova = AnovaAnswers::None;
+            else if (value == "1") o.anova = AnovaAnswers::One;
+            else if (value == "both") o.anova = AnovaAnswers::Both;
+            else throw UsageError("--anova wants none, 1 or both, not '" + value + "'");
+        } else if (name == "norm") {
+            o.norm = static_cast<int>(parseInteger(name, value, 1, 2));
+        } else {
+            throw UsageError("unknown option --" + name);
+        }
+    }
+    if (static_cast<long long>(o.genes) * o.replicates > 100000000LL)
+        throw UsageError("genes x replicates must not exceed 100000000 spots");
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random numbers
+
+// xoshiro256** (Blackman and Vigna), seeded through splitmix64.
+struct Rng {
+    std::array<std::uint64_t, 4> s{};
+    double spare = 0.0;
+    bool hasSpare = false;
+
+    static std::uint64_t splitmix(std::uint64_t& x) {
+        std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // One independent stream per (seed, stream) pair.
+    Rng(std::uint64_t seed, std::uint64_t stream) {
+        std::uint64_t x = seed ^ (stream * 0xD1B54A32D192ED03ULL);
+        for (auto& w : s) w = splitmix(x);
+    }
+    static std::uint64_t rotl(std::uint64_t v, int k) { return (v << k) | (v >> (64 - k)); }
+    std::uint64_t next() {
+        const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+        const std::uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        return result;
+    }
+    // Uniform on [0, 1) with 53 random bits.
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    bool chance(double p) { return uniform() < p; }
+    int below(int n) { return static_cast<int>(uniform() * n); }
+    // Standard normal by Marsaglia's polar method; uses only log and sqrt.
+    double normal() {
+        if (hasSpare) {
+            hasSpare = false;
+            return spare;
+        }
+        double u, v, q;
+        do {
+            u = 2.0 * uniform() - 1.0;
+            v = 2.0 * uniform() - 1.0;
+            q = u * u + v * v;
+        } while (q >= 1.0 || q == 0.0);
+        const double f = std::sqrt(-2.0 * std::log(q) / q);
+        spare = v * f;
+        hasSpare = true;
+        return u * f;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Buffered text output
+
+// Collects text in a large buffer and writes it in big blocks; every line end goes through eol()
+// so that a file is all LF or all CR LF.
+class TextFile {
+public:
+    TextFile(const fs::path& path, bool crlf) : path_(path), crlf_(crlf), buf_(kBufferSize) {
+        f_ = std::fopen(path.c_str(), "wb");
+        if (!f_) throw std::runtime_error("cannot create " + path.string());
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    ~TextFile() {
+        if (f_) std::fclose(f_);
+    }
+
+    // Room for one more line of any record this program writes.
+    void reserveLine() {
+        if (n_ + kLineRoom > buf_.size()) flush();
+    }
+    void text(std::string_view t) {
+        if (t.size() > buf_.size() - n_) {
+            flush();
+            if (t.size() > buf_.size()) buf_.resize(t.size());
+        }
+        std::memcpy(buf_.data() + n_, t.data(), t.size());
+        n_ += t.size();
+    }
+    void ch(char c) {
+        if (n_ == buf_.size()) flush();
+        buf_[n_++] = c;
+    }
+    void tab() { ch('\t'); }
+    void eol() {
+        if (crlf_) ch('\r');
+        ch('\n');
+    }
+    void line(std::string_view t) {
+        text(t);
+        eol();
+    }
+    void integer(long long v) {
+        if (buf_.size() - n_ < 24) flush();
+        auto r = std::to_chars(buf_.data() + n_, buf_.data() + buf_.size(), v);
+        n_ = static_cast<std::size_t>(r.ptr - buf_.data());
+    }
+    // v with exactly `decimals` digits after the point (0 to 6), rounded half away from zero.
+    void fixed(double v, int decimals) {
+        static constexpr long long kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+        const long long p = kPow10[decimals];
+        long long scaled = std::llround(v * static_cast<double>(p));
+        if (scaled < 0) {
+            ch('-');
+            scaled = -scaled;
+        }
+        integer(scaled / p);
+        if (decimals == 0) return;
+        ch('.');
+        long long frac = scaled % p;
+        char digits[8];
+        for (int i = decimals - 1; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        text(std::string_view(digits, static_cast<std::size_t>(decimals)));
+    }
+    void close() {
+        flush();
+        const bool bad = std::ferror(f_) != 0;
+        const int rc = std::fclose(f_);
+        f_ = nullptr;
+        if (bad || rc != 0) throw std::runtime_error("cannot write " + path_.string());
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    static constexpr std::size_t kLineRoom = 4096;
+
+    void flush() {
+        if (n_ > 0 && std::fwrite(buf_.data(), 1, n_, f_) != n_)
+            throw std::runtime_error("cannot write " + path_.string());
+        n_ = 0;
+    }
+
+    fs::path path_;
+    bool crlf_;
+    std::FILE* f_ = nullptr;
+    std::vector<char> buf_;
+    std::size_t n_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The experiment
+
+// Dyes by number, with their excitation and emission wavelengths (nm). No two symbols count as
+// equal under the program's case-blind comparison.
+struct DyeInfo {
+    const char* symbol;
+    int excitation, emission;
+    double bias;       // size of the S-shaped intensity-dependent bias against dye 0 (log scale)
+    double curvature;  // its bend
+};
+constexpr std::array<DyeInfo, 5> kDyes{{
+    {"Cy3", 543, 570, 0.0, 0.0},
+    {"Cy5", 633, 670, -0.30, 0.05},
+    {"Cy2", 488, 508, 0.22, -0.04},
+    {"Cy5.5", 675, 695, -0.18, 0.07},
+    {"Cy7", 743, 767, 0.26, 0.03},
+}};
+
+constexpr double kSaturation = 65535.0;
+constexpr double kLogLevelMean = 6.4;   // median gene level about 600
+constexpr double kLogLevelSd = 1.4;
+constexpr double kDeShare = 0.08;       // genes up or down in each case
+constexpr double kEmptyNameShare = 0.01;
+constexpr double kFailedSpotShare = 0.03;
+constexpr double kOutlierShare = 0.005; // per spot and channel
+constexpr double kPrintSd = 0.30;       // spot-to-spot print effect, shared by the channels
+constexpr double kChannelNoiseSd = 0.12;
+
+struct Grid {
+    int arrayRows = 4, arrayColumns = 4, rows = 1, columns = 1;
+    long long spots() const { return 1LL * arrayRows * arrayColumns * rows * columns; }
+};
+
+Grid gridFor(long long spotNumber) {
+    Grid g;
+    const long long perBlock = (spotNumber + 15) / 16;
+    g.columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(perBlock)))));
+    g.rows = static_cast<int>((perBlock + g.columns - 1) / g.columns);
+    return g;
+}
+
+struct Experiment {
+    Options opt;
+    long long spotNumber = 0;
+    Grid grid;
+    std::vector<std::string> geneName;          // per gene; empty for blank spots
+    std::vector<double> geneLevel;              // natural log of the control level
+    std::vector<std::vector<double>> logFold;   // [case 1..K][gene], natural log
+    std::vector<std::vector<int>> dyeOf;        // [array][channel] -> dye number
+    std::vector<std::vector<int>> sampleOf;     // [array][channel] -> 0 control, k case k
+    std::vector<std::vector<std::string>> label;
+    int emptyDyeArray = -1, emptyDyeChannel = -1;
+};
+
+std::string geneNameFor(Rng& rng, int g) {
+    char buf[48];
+    switch (rng.below(6)) {
+    case 0: std::snprintf(buf, sizeof buf, "AA%06d", 100000 + rng.below(900000)); break;
+    case 1: std::snprintf(buf, sizeof buf, "IMAGE:%d", 20000 + rng.below(2000000)); break;
+    case 2: std::snprintf(buf, sizeof buf, "H%05d", rng.below(100000)); break;
+    case 3: std::snprintf(buf, sizeof buf, "EST %d", 10000 + rng.below(90000)); break;
+    case 4: {
+        int n = 0;
+        const int letters = 3 + rng.below(2);
+        for (int i = 0; i < letters; ++i) buf[n++] = static_cast<char>('A' + rng.below(26));
+        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%d", 1 + rng.below(30));
+        break;
+    }
+    default: std::snprintf(buf, sizeof buf, "GENE%05d", g + 1); break;
+    }
+    return buf;
+}
+
+Experiment design(const Options& opt) {
+    Experiment e;
+    e.opt = opt;
+    e.spotNumber = 1LL * opt.genes * opt.replicates;
+    e.grid = gridFor(e.spotNumber);
+    const int nc = opt.channels, na = opt.arrays, nk = nc - 1;
+
+    Rng rng(opt.seed, 0);
+    e.geneName.resize(static_cast<std::size_t>(opt.genes));
+    e.geneLevel.resize(static_cast<std::size_t>(opt.genes));
+    e.logFold.assign(static_cast<std::size_t>(nc), std::vector<double>(static_cast<std::size_t>(opt.genes), 0.0));
+    for (int g = 0; g < opt.genes; ++g) {
+        const bool blank = rng.chance(kEmptyNameShare);
+        e.geneName[g] = blank ? std::string() : geneNameFor(rng, g);
+        e.geneLevel[g] = blank ? std::log(10.0) : kLogLevelMean + kLogLevelSd * rng.normal();
+        // A gene that changes in one case often changes in the others too.
+        const bool shared = !blank && rng.chance(kDeShare / 2);
+        const double sharedFold = (rng.chance(0.5) ? 1 : -1) * rng.uniform(1.0, 3.0) * std::log(2.0);
+        for (int k = 1; k <= nk; ++k) {
+            if (blank) continue;
+            if (shared) e.logFold[k][g] = sharedFold * rng.uniform(0.7, 1.3);
+            else if (rng.chance(kDeShare / 2))
+                e.logFold[k][g] = (rng.chance(0.5) ? 1 : -1) * rng.uniform(1.0, 3.0) * std::log(2.0);
+        }
+    }
+
+    e.dyeOf.assign(static_cast<std::size_t>(na), std::vector<int>(static_cast<std::size_t>(nc)));
+    for (int a = 0; a < na; ++a)
+        for (int c = 0; c < nc; ++c) {
+            int d = c;
+            if (opt.dyes == DyeDesign::Swap && a % 2 == 1) d = nc - 1 - c;
+            if (opt.dyes == DyeDesign::Latin) d = (c + a) % nc;
+            e.dyeOf[a][c] = d;
+        }
+    if (opt.dyes == DyeDesign::Empty) {
+        e.emptyDyeArray = na - 1;
+        e.emptyDyeChannel = nc - 1;
+    }
+
+    // Which sample each channel carries, and the label that says so.
+    e.sampleOf.assign(static_cast<std::size_t>(na), std::vector<int>(static_cast<std::size_t>(nc)));
+    e.label.assign(static_cast<std::size_t>(na), std::vector<std::string>(static_cast<std::size_t>(nc)));
+    for (int a = 0; a < na; ++a) {
+        std::vector<int> order(static_cast<std::size_t>(nc));
+        for (int c = 0; c < nc; ++c) order[c] = c;
+        if (opt.shuffleLabels)
+            for (int i = nc - 1; i > 0; --i) std::swap(order[i], order[rng.below(i + 1)]);
+        if (opt.labels == LabelStyle::Named) {
+            for (int c = 0; c < nc; ++c) e.sampleOf[a][c] = order[c];
+        } else {
+            // Only the control is named; the other channels are the cases in channel order.
+            const auto control = std::find(order.begin(), order.end(), 0) - order.begin();
+            int k = 0;
+            for (int c = 0; c < nc; ++c) e.sampleOf[a][c] = c == control ? 0 : ++k;
+        }
+        for (int c = 0; c < nc; ++c) {
+            const int sample = e.sampleOf[a][c];
+            if (sample == 0) e.label[a][c] = "Control";
+            else if (opt.labels == LabelStyle::Named) e.label[a][c] = "Case" + std::to_string(sample);
+        }
+    }
+    return e;
+}
+
+std::string fileName(const Options& opt, int array) {
+    const int width = std::max(2, static_cast<int>(std::to_string(opt.arrays).size()));
+    std::string number = std::to_string(array);
+    return opt.prefix + std::string(static_cast<std::size_t>(width) - number.size(), '0') + number + "_qa.txt";
+}
+
+// Intensity-dependent dye bias on the log scale: an S-shaped swing with a bend, around the
+// middle of the gene levels, flattened towards the ends.
+double dyeBias(int dye, double logLevel, double jitter) {
+    const DyeInfo& d = kDyes[static_cast<std::size_t>(dye)];
+    const double x = (logLevel - kLogLevelMean) / 1.5;
+    return (d.bias + jitter) * std::tanh(x) + d.curvature * std::min(x * x, 6.0);
+}
+
+void writeExportFile(const Experiment& e, int a, const fs::path& path) {
+    const Options& opt = e.opt;
+    const int nc = opt.channels;
+    const bool v3 = opt.version == 3;
+    const Grid& grid = e.grid;
+    Rng rng(opt.seed, 1000 + static_cast<std::uint64_t>(a));
+    TextFile f(path, opt.crlf);
+
+    // Things of this hybridization: scan settings, channel brightness, background, dye bias.
+    std::vector<double> channelScale(nc), background(nc), biasJitter(nc), gradient(nc);
+    std::vector<int> power(nc), pmt(nc), dx(nc), dy(nc);
+    for (int c = 0; c < nc; ++c) {
+        channelScale[c] = 0.35 * rng.normal();
+        background[c] = 120.0 + 180.0 * rng.uniform();
+        biasJitter[c] = 0.05 * rng.normal();
+        gradient[c] = rng.uniform(-0.25, 0.25);
+        power[c] = 70 + 5 * rng.below(7);
+        pmt[c] = 600 + 10 * rng.below(16);
+        dx[c] = rng.below(5) - 2;
+        dy[c] = rng.below(5) - 2;
+    }
+
+    char buf[1024];
+    const int day = 1 + (a * 3) % 28;
+    const int minutes = 9 * 60 + 17 * a;
+    // Header: lines 1 to 27.
+    std::snprintf(buf, sizeof buf, "User\tarray lab, bench %d", 1 + a % 3);
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Workstation\tSCAN-PC%d", 1 + a % 2);
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Scan Date\t2003-05-%02d", day);
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Scan Time\t%02d:%02d:%02d", (minutes / 60) % 24, minutes % 60, (a * 37) % 60);
+    f.line(buf);
+    f.line("Program\tQuantArray");
+    f.line("Export Format\tASCII, tab delimited");
+    std::snprintf(buf, sizeof buf, "Version\t%d", opt.version);
+    f.line(buf);
+    f.line("Quantitation\tAdaptive Circle");
+    std::snprintf(buf, sizeof buf, "Scanner Model\tconfocal, %d lasers", nc);
+    f.line(buf);
+    f.line("Pixel Size\t10 um");
+    std::snprintf(buf, sizeof buf, "Array Rows\t%d", grid.arrayRows);
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Array Columns\t%d", grid.arrayColumns);
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Rows\t%d", grid.rows);
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Columns\t%d", grid.columns);
+    f.line(buf);
+    f.line("Block Row Pitch\t4500");
+    f.line("Block Column Pitch\t4500");
+    f.line("Spot Row Pitch\t200");
+    f.line("Spot Column Pitch\t200");
+    f.line("Nominal Spot Diameter\t130");
+    f.line("Background Region\tannulus");
+    std::snprintf(buf, sizeof buf, "Grid Spot Count\t%lld", grid.spots());
+    f.line(buf);
+    std::snprintf(buf, sizeof buf, "Spot Number\t%lld", e.spotNumber);
+    f.line(buf);
+    f.line("Begin Settings");
+    f.line("Background Method\tlocal annulus");
+    f.line("Spot Finding\tautomatic, manual review");
+    f.line("End Settings");
+    std::snprintf(buf, sizeof buf, "Comment\thybridization %d of %d", a + 1, opt.arrays);
+    f.line(buf);
+
+    // Image section: line 28 onward, ten tab-separated fields per channel.
+    f.line("Begin Image Info");
+    f.line("Channel\tImage File\tFluorophore\tExcitation\tEmission\tLaser Power\tPMT Voltage\tScan Mode\tBalance\tLabel");
+    std::string stem = fileName(opt, a + 1);
+    stem.resize(stem.size() - std::string_view("_qa.txt").size());
+    for (int c = 0; c < nc; ++c) {
+        const DyeInfo& d = kDyes[static_cast<std::size_t>(e.dyeOf[a][c])];
+        const bool emptyDye = a == e.emptyDyeArray && c == e.emptyDyeChannel;
+        // Most exports carry the whole path of the image; now and then only its file name.
+        std::string image = rng.chance(0.15) ? std::string() : "C:\\Scans\\May 2003\\" + stem + "\\";
+        image += stem + "_ch" + std::to_string(c + 1) + ".tif";
+        std::snprintf(buf, sizeof buf, "Ch%d\t%s\t%s\t%d\t%d\t%d\t%d\tstandard\t%.2f\t%s", c + 1, image.c_str(),
+                      emptyDye ? "" : d.symbol, d.excitation, d.emission, power[c], pmt[c], rng.uniform(0.8, 1.2),
+                      e.label[a][c].c_str());
+        f.line(buf);
+    }
+    f.line("End Image Info");
+
+    // Spot position in the grid (1-based) for spot index i (0-based).
+    const int perBlock = grid.rows * grid.columns;
+    auto place = [&](long long i, int& ar, int& ac, int& r, int& col) {
+        const long long block = i / perBlock, within = i % perBlock;
+        ar = static_cast<int>(block / grid.arrayColumns) + 1;
+        ac = static_cast<int>(block % grid.arrayColumns) + 1;
+        r = static_cast<int>(within / grid.columns) + 1;
+        col = static_cast<int>(within % grid.columns) + 1;
+    };
+    auto leading = [&](long long i) {
+        int ar, ac, r, col;
+        place(i, ar, ac, r, col);
+        f.integer(i + 1);
+        f.tab();
+        f.integer(ar);
+        f.tab();
+        f.integer(ac);
+        f.tab();
+        f.integer(r);
+        f.tab();
+        f.integer(col);
+    };
+
+    // Measurements section: one line per spot, passed over by the analysis.
+    f.line("Begin Measurements");
+    f.text("Number\tArray Row\tArray Column\tRow\tColumn");
+    for (int c = 0; c < nc; ++c) {
+        std::snprintf(buf, sizeof buf, "\tCh%d Spot Pixels\tCh%d Bkg Pixels", c + 1, c + 1);
+        f.text(buf);
+    }
+    f.eol();
+    for (long long i = 0; i < e.spotNumber; ++i) {
+        f.reserveLine();
+        leading(i);
+        const int spotPixels = 90 + static_cast<int>(i * 13 % 57);
+        for (int c = 0; c < nc; ++c) {
+            f.tab();
+            f.integer(spotPixels + c);
+            f.tab();
+            f.integer(300 + static_cast<int>((i * 3 + c) % 60));
+        }
+        f.eol();
+    }
+    f.line("End Measurements");
+
+    // Data section.
+    f.line("Begin Data");
+    f.text("Number\tArray Row\tArray Column\tRow\tColumn\tName");
+    for (int c = 0; c < nc; ++c) {
+        const int n = c + 1;
+        std::snprintf(buf, sizeof buf, "\tCh%d X\tCh%d Y\tCh%d Intensity\tCh%d Background", n, n, n, n);
+        f.text(buf);
+        if (v3) {
+            std::snprintf(buf, sizeof buf,
+                          "\tCh%d Intensity SD\tCh%d Background SD\tCh%d Diameter\tCh%d Area\tCh%d Footprint"
+                          "\tCh%d Circularity\tCh%d Spot Uniformity\tCh%d Bkg Uniformity",
+                          n, n, n, n, n, n, n, n);
+            f.text(buf);
+        }
+    }
+    f.line("\tIgnored\tFlag\tConfidence");
+
+    const double slideWidth = grid.arrayColumns * 4500.0;
+    std::vector<double> intensity(nc), bkg(nc);
+    for (long long i = 0; i < e.spotNumber; ++i) {
+        const auto g = static_cast<std::size_t>(i / opt.replicates);
+        const double print = kPrintSd * rng.normal();
+        const bool failed = rng.chance(kFailedSpotShare);
+        int ar, ac, r, col;
+        place(i, ar, ac, r, col);
+        const int x = 1500 + (ac - 1) * 4500 + (col - 1) * 200;
+        const int y = 1500 + (ar - 1) * 4500 + (r - 1) * 200;
+        bool flagged = false;
+        for (int c = 0; c < nc; ++c) {
+            const double level = e.geneLevel[g] + print;
+            double logSignal = level + e.logFold[e.sampleOf[a][c]][g] + channelScale[c] +
+                               dyeBias(e.dyeOf[a][c], level, biasJitter[c]) + kChannelNoiseSd * rng.normal();
+            if (failed) logSignal -= 5.0;
+            if (rng.chance(kOutlierShare)) {
+                logSignal += (rng.chance(0.5) ? 1 : -1) * (1.5 + std::fabs(rng.normal()));
+                flagged = true;
+            }
+            bkg[c] = background[c] * (1.0 + gradient[c] * x / slideWidth) * std::exp(0.12 * rng.normal());
+            double measured = std::exp(logSignal) + bkg[c] + 0.10 * bkg[c] * rng.normal();
+            if (measured >= kSaturation) {
+                measured = kSaturation;
+                flagged = true;
+            }
+            intensity[c] = std::max(0.0, measured);
+        }
+
+        f.reserveLine();
+        leading(i);
+        f.tab();
+        f.text(e.geneName[g]);
+        for (int c = 0; c < nc; ++c) {
+            f.tab();
+            f.integer(x + dx[c]);
+            f.tab();
+            f.integer(y + dy[c]);
+            f.tab();
+            f.integer(std::llround(intensity[c]));
+            f.tab();
+            f.integer(std::llround(bkg[c]));
+            if (v3) {
+                const double diameter = 110 + 40 * rng.uniform();
+                f.tab();
+                f.fixed(intensity[c] * rng.uniform(0.1, 0.6), 2);
+                f.tab();
+                f.fixed(bkg[c] * rng.uniform(0.1, 0.4), 2);
+                f.tab();
+                f.integer(std::llround(diameter));
+                f.tab();
+                f.integer(std::llround(diameter * diameter * 0.0079));
+                f.tab();
+                f.fixed(rng.uniform(0.6, 1.0), 3);
+                f.tab();
+                f.fixed(rng.uniform(0.6, 1.0), 3);
+                f.tab();
+                f.fixed(rng.uniform(0.4, 1.0), 3);
+                f.tab();
+                f.fixed(rng.uniform(0.4, 1.0), 3);
+            }
+        }
+        f.text(flagged ? "\t0\t1\t" : "\t0\t0\t");
+        f.fixed(failed ? rng.uniform(0.1, 0.5) : rng.uniform(0.5, 1.0), 2);
+        f.eol();
+    }
+    f.line("End Data");
+    f.close();
+}
+
+void writeAnswers(const Experiment& e, const fs::path& path) {
+    const Options& opt = e.opt;
+    TextFile f(path, false);  // answers are tokens; a CR would become part of one
+    f.line(std::to_string(opt.arrays));
+    f.line(std::to_string(opt.replicates));
+    f.line(std::to_string(opt.channels));
+    for (int a = 1; a <= opt.arrays; ++a) f.line(fileName(opt, a));
+    if (opt.dyes == DyeDesign::Empty) {
+        // Only the channel with the empty dye field is asked; then the design is confirmed.
+        f.line(kDyes[static_cast<std::size_t>(e.dyeOf[e.emptyDyeArray][e.emptyDyeChannel])].symbol);
+        f.line("y");
+    }
+    f.line(std::to_string(opt.norm));
+    f.line("normalized.txt");
+    if (opt.arrays >= 2) {
+        switch (opt.anova) {
+        case AnovaAnswers::None: f.line("n"); break;
+        case AnovaAnswers::One:
+            // perform, model 1, save, default name, no other model
+            for (const char* t : {"y", "1", "y", "y", "n"}) f.line(t);
+            break;
+        case AnovaAnswers::Both:
+            // perform, model 1, save, default name, other model, save, default name
+            for (const char* t : {"y", "1", "y", "y", "y", "y", "y"}) f.line(t);
+            break;
+        }
+    }
+    for (int k = 1; k < opt.channels; ++k) f.line("merge_case" + std::to_string(k) + ".txt");
+    f.close();
+}
+
+void writeTruth(const Experiment& e, const fs::path& path) {
+    const Options& opt = e.opt;
+    TextFile f(path, false);
+    f.text("Gene\tSpots\tName\tControl Level");
+    for (int k = 1; k < opt.channels; ++k) f.text("\tCase" + std::to_string(k) + " log2 Fold");
+    f.eol();
+    const double log2e = 1.0 / std::log(2.0);
+    for (int g = 0; g < opt.genes; ++g) {
+        f.reserveLine();
+        f.integer(g + 1);
+        f.tab();
+        f.integer(1LL * g * opt.replicates + 1);
+        f.ch('-');
+        f.integer(1LL * (g + 1) * opt.replicates);
+        f.tab();
+        f.text(e.geneName[g]);
+        f.tab();
+        f.fixed(std::exp(e.geneLevel[g]), 1);
+        for (int k = 1; k < opt.channels; ++k) {
+            f.tab();
+            f.fixed(e.logFold[k][g] * log2e, 3);
+        }
+        f.eol();
+    }
+    f.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        bool help = false;
+        const Options opt = parseOptions(argc, argv, help);
+        if (help) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (opt.crlf && opt.labels == LabelStyle::Named)
+            std::fputs("make_experiment: note: with --crlf every label ends in a carriage return, so the "
+                       "Case labels will not be recognised; --labels positional gives a usable run\n",
+                       stderr);
+        if (fileName(opt, opt.arrays).size() > 50)
+            std::fputs("make_experiment: note: file names longer than 50 characters do not fit the program's "
+                       "file-name store\n",
+                       stderr);
+        fs::create_directories(opt.out);
+        const Experiment e = design(opt);
+        for (int a = 0; a < opt.arrays; ++a) writeExportFile(e, a, opt.out / fileName(opt, a + 1));
+        writeAnswers(e, opt.out / "answers.txt");
+        if (opt.truth) writeTruth(e, opt.out / "truth.txt");
+        return 0;
+    } catch (const UsageError& err) {
+        std::fprintf(stderr, "make_experiment: %s\n(make_experiment --help lists the options)\n", err.what());
+        return 2;
+    } catch (const std::exception& err) {
+        std::fprintf(stderr, "make_experiment: %s\n", err.what());
+        return 1;
+    }
+}
