@@ -1,0 +1,503 @@
+#include "input/reader.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <ostream>
+
+#include "driver/console.hpp"
+#include "numeric/fatal.hpp"
+
+namespace virelda {
+
+// ---- ExportFiles ---------------------------------------------------------------------------
+
+namespace {
+
+// Descriptors the export files may hold at once: the process's limit on open files, less a
+// reserve for the standard streams and the files the run writes.
+std::size_t processOpenLimit() {
+    constexpr rlim_t kReserve = 32;
+    constexpr rlim_t kCeiling = rlim_t{1} << 20;
+    rlimit rl{};
+    rlim_t soft = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
+    if (soft == RLIM_INFINITY || soft > kCeiling) soft = kCeiling;
+    rlim_t limit = soft > 2 * kReserve ? soft - kReserve : soft / 2;
+    return limit < 1 ? 1 : static_cast<std::size_t>(limit);
+}
+
+}  // namespace
+
+ExportFiles::ExportFiles(std::size_t openLimit) : limit_(openLimit > 0 ? openLimit : processOpenLimit()) {}
+
+bool ExportFiles::putAsideOne(int keep) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (*it == keep) continue;
+        Entry& e = files_[static_cast<std::size_t>(*it - 1)];
+        e.stream.putAside();
+        e.held = false;
+        held_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void ExportFiles::makeRoom(int keep) {
+    while (held_.size() >= limit_ && putAsideOne(keep)) {
+    }
+}
+
+bool ExportFiles::add(std::string name, TextStream stream) {
+    files_.push_back(Entry{std::move(name), std::move(stream), false, {}});
+    int a = count();
+    Entry& e = files_.back();
+    if (!e.stream.inMemory()) {
+        makeRoom(a);
+        while (!e.stream.open()) {
+            // Out of descriptors although the limit was kept (another part of the process holds
+            // some): give one back and try again.
+            int error = errno;
+            if ((error == EMFILE || error == ENFILE) && putAsideOne(a)) continue;
+            files_.pop_back();
+            errno = error;
+            return false;
+        }
+        e.held = true;
+        e.place = held_.insert(held_.end(), a);
+    }
+    use(a);
+    return true;
+}
+
+TextStream& ExportFiles::use(int a) {
+    Entry& e = files_[static_cast<std::size_t>(a - 1)];
+    if (current_ != a) {
+        if (current_ > 0) files_[static_cast<std::size_t>(current_ - 1)].stream.dropBuffer();
+        current_ = a;
+    }
+    if (e.stream.isAside()) {
+        makeRoom(a);
+        while (!e.stream.takeUp()) {
+            int error = errno;
+            if ((error == EMFILE || error == ENFILE) && putAsideOne(a)) continue;
+            ErrorMessage("Cannot open the export file <" + e.name + "> again: " + std::strerror(error));
+        }
+        e.held = true;
+        e.place = held_.insert(held_.end(), a);
+    } else if (e.held) {
+        held_.splice(held_.end(), held_, e.place);
+    }
+    return e.stream;
+}
+
+void ExportFiles::close(int a) {
+    Entry& e = files_[static_cast<std::size_t>(a - 1)];
+    e.stream.close();
+    if (e.held) held_.erase(e.place);
+    e.held = false;
+    if (current_ == a) current_ = 0;
+}
+
+// ---- Reporting a damaged file --------------------------------------------------------------
+
+namespace {
+
+using Number = TextStream::Number;
+
+// Ends the run: the file is damaged. With `atLine`, the message names the line the reader
+// stands on.
+[[noreturn]] void damaged(ExportFiles& files, int a, bool atLine, const std::string& what) {
+    std::string message = "Damaged export file <" + files.name(a) + ">";
+    if (atLine) {
+        TextStream& s = files.use(a);
+        message += ", line " + std::to_string(s.lineAt(s.offset()));
+    }
+    ErrorMessage(message + ": " + what);
+}
+
+// The characters the reader stands on, up to the next white space, for a message.
+std::string found(TextStream& s) {
+    constexpr std::size_t kShown = 24;
+    std::string text = s.preview(kShown + 1);
+    std::size_t end = 0;
+    while (end < text.size() && !isTextSpace(text[end])) ++end;
+    bool longer = end > kShown;
+    text.resize(std::min(end, kShown));
+    return "\"" + visible(text) + (longer ? "...\"" : "\"");
+}
+
+// Ends the run after a number could not be read as `item`.
+[[noreturn]] void badNumber(ExportFiles& files, int a, Number status, const std::string& item, bool integer) {
+    TextStream& s = files.use(a);
+    switch (status) {
+        case Number::End:
+            damaged(files, a, true, "the file ends where " + item + " was expected.");
+        case Number::Range:
+            damaged(files, a, true, item + " is too large to be read.");
+        default:
+            damaged(files, a, true,
+                    std::string("expected ") + (integer ? "an integer" : "a number") + " (" + item + "), found " +
+                        found(s) + ".");
+    }
+}
+
+[[noreturn]] void sectionMissing(ExportFiles& files, int a, std::string_view word) {
+    damaged(files, a, false,
+            "the file ends without a line beginning \"Begin " + std::string(word) + "\" (its " + std::string(word) +
+                " section is missing).");
+}
+
+// Skips n lines; a file that ends first is damaged (`where` names the part of the file).
+void skipOrFail(ExportFiles& files, int a, long n, const char* where) {
+    if (!skipLine(files.use(a), n)) damaged(files, a, true, std::string("the file ends inside ") + where + ".");
+}
+
+// Finds the section W: only a line whose first token is "Begin" is examined, and it is the
+// section's header when the next token is W. The stream then stands right after W.
+void findSection(ExportFiles& files, int a, std::string_view word) {
+    constexpr std::size_t kKeep = 16;
+    TextStream& s = files.use(a);
+    std::string token;
+    auto is = [&](std::size_t length, std::string_view w) { return length == w.size() && token == w; };
+    std::size_t length = s.token(token, kKeep);
+    for (;;) {
+        if (length == 0) sectionMissing(files, a, word);
+        while (!is(length, "Begin")) {
+            skipLine(s, 1);
+            length = s.token(token, kKeep);
+            if (length == 0) sectionMissing(files, a, word);
+        }
+        length = s.token(token, kKeep);
+        if (is(length, word)) return;
+    }
+}
+
+// ---- Header --------------------------------------------------------------------------------
+
+struct HeaderValues {
+    int Version = 0;
+    int SpotNumber = 0;
+};
+
+// Reads the header from the position right after "User"; echoes each value when `echo` is set.
+HeaderValues readHeaderValues(ExportFiles& files, int a, std::ostream* echo) {
+    TextStream& s = files.use(a);
+    std::string label;
+    auto labels = [&](int n, const char* value) {
+        for (int i = 0; i < n; ++i)
+            if (s.token(label, 0) == 0)
+                damaged(files, a, true, std::string("the file ends in its header, before the value ") + value + ".");
+    };
+    auto value = [&](const char* name) {
+        int v = 0;
+        Number status = s.integer(v);
+        if (status != Number::Ok) badNumber(files, a, status, std::string("the header value ") + name, true);
+        if (echo != nullptr) *echo << name << " = " << v << "\n";
+        return v;
+    };
+    HeaderValues h;
+    skipOrFail(files, a, 6, "its header");
+    labels(1, "Version");
+    h.Version = value("Version");
+    skipOrFail(files, a, 4, "its header");
+    labels(2, "ArrayRows");
+    value("ArrayRows");
+    labels(2, "ArrayColumns");
+    value("ArrayColumns");
+    labels(1, "Rows");
+    value("Rows");
+    labels(1, "Columns");
+    value("Columns");
+    skipOrFail(files, a, 7, "its header");
+    labels(3, "ArraySpots");
+    value("ArraySpots");
+    labels(2, "SpotNumber");
+    h.SpotNumber = value("SpotNumber");
+    return h;
+}
+
+}  // namespace
+
+// ---- File check ----------------------------------------------------------------------------
+
+namespace {
+
+ExportFiles checkFiles(Console& con, const CharMatrix& DataFileName, int NumArrays, std::size_t openLimit,
+                       const std::function<TextStream(int)>& source) {
+    std::ostream& out = con.out;
+    ExportFiles files(openLimit);
+    for (int a = 1; a <= NumArrays; ++a) {
+        const std::string& name = DataFileName[a];
+        if (!files.add(name, source(a))) {
+            out << "\aCannot open the array data file: <" << name << ">!\n"
+                << "Press any key to exit the program.\n";
+            con.pressAnyKeyBeforeExit();
+            throw ProgramExit{1};
+        }
+        std::string token;
+        std::size_t length = files.use(a).token(token, 8);
+        if (length != 4 || token != "User") {
+            out << "\n\a " << name << " is not a valid ASCII format QA output file!\n"
+                << "\tCheck the User's Manual to see how to convert it a Unicode QA output file\n"
+                << " to an ASCII format file.\n"
+                << "\n"
+                << "Press any key to exit the program.\n";
+            con.pressAnyKeyBeforeExit();
+            throw ProgramExit{0};
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays, std::size_t openLimit) {
+    return checkFiles(con, DataFileName, NumArrays, openLimit,
+                      [&](int a) { return TextStream::overFile(DataFileName[a]); });
+}
+
+ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays,
+                             std::span<const std::string_view> texts) {
+    return checkFiles(con, DataFileName, NumArrays, 0, [&](int a) {
+        std::size_t i = static_cast<std::size_t>(a - 1);
+        return i < texts.size() ? TextStream::overMemory(texts[i]) : TextStream::overFile("");
+    });
+}
+
+// ---- Header of the first file, agreement of the others -------------------------------------
+
+void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out) {
+    HeaderValues first = readHeaderValues(files, 1, &out);
+    out << "\n";
+    if (first.SpotNumber < 1)
+        damaged(files, 1, true,
+                "SpotNumber = " + std::to_string(first.SpotNumber) + ": a file must hold at least one spot record.");
+    // Every spot takes at least one line of the measurements section: a header that promises
+    // more spots than the file has bytes is damaged (and must not make the run allocate for them).
+    if (auto size = files.use(1).size(); size && static_cast<std::uint64_t>(first.SpotNumber) > *size)
+        damaged(files, 1, true,
+                "SpotNumber = " + std::to_string(first.SpotNumber) + " is more spot records than the file's " +
+                    std::to_string(*size) + " bytes can hold.");
+    dims.Version = first.Version;
+    dims.SpotNumber = first.SpotNumber;
+
+    // The run reads every file with the first file's layout: a later file must agree with it.
+    for (int a = 2; a <= files.count(); ++a) {
+        TextStream& s = files.use(a);
+        std::uint64_t afterUser = s.offset();
+        HeaderValues h = readHeaderValues(files, a, nullptr);
+        if (h.Version != first.Version || h.SpotNumber != first.SpotNumber)
+            ErrorMessage("The export file <" + files.name(a) + "> does not match the first file <" + files.name(1) +
+                         ">: it has Version = " + std::to_string(h.Version) +
+                         " and SpotNumber = " + std::to_string(h.SpotNumber) + ", the first file Version = " +
+                         std::to_string(first.Version) + " and SpotNumber = " + std::to_string(first.SpotNumber) +
+                         ". All the export files of a run must have the same layout.");
+        if (!files.use(a).seek(afterUser)) damaged(files, a, false, "the file cannot be read again from its start.");
+    }
+}
+
+// ---- Image sections ------------------------------------------------------------------------
+
+namespace {
+
+// The ten tab-separated fields of a channel line; fields 4 to 9 are not kept.
+struct ChannelLine {
+    std::string name;   // field 1
+    std::string path;   // field 2
+    std::string dye;    // field 3
+    std::string label;  // field 10
+};
+
+// Fields 1 to 9: the first character is always taken, even a tab (an empty field is held as
+// that tab); otherwise the field runs up to the next tab, which is consumed and not kept. The
+// working buffers hold kFieldBufferWidth characters; the rest of a longer field is passed over.
+bool readField(TextStream& s, std::string& field) {
+    field.clear();
+    int ch = s.get();
+    if (ch < 0) return false;
+    field.push_back(static_cast<char>(ch));
+    if (ch == '\t') return true;
+    return s.readUntil(field, kFieldBufferWidth, '\t') >= 0;
+}
+
+// Field 10: the first character is always taken; then up to the next newline (consumed, not
+// kept) or tab (kept as the last character, the reader then standing right after it).
+bool readLabel(TextStream& s, std::string& field) {
+    field.clear();
+    int ch = s.get();
+    if (ch < 0) return false;
+    field.push_back(static_cast<char>(ch));
+    if (ch == '\n' || ch == '\t') return true;
+    for (;;) {
+        ch = s.get();
+        if (ch < 0) return false;
+        if (ch == '\n') return true;
+        if (field.size() < static_cast<std::size_t>(kFieldBufferWidth)) field.push_back(static_cast<char>(ch));
+        if (ch == '\t') return true;
+    }
+}
+
+ChannelLine readChannelLine(ExportFiles& files, int a, int c) {
+    TextStream& s = files.use(a);
+    ChannelLine line;
+    std::string unused;
+    bool ok = readField(s, line.name) && readField(s, line.path) && readField(s, line.dye);
+    for (int f = 4; ok && f <= 9; ++f) ok = readField(s, unused);
+    ok = ok && readLabel(s, line.label);
+    if (!ok)
+        damaged(files, a, true, "the file ends inside the line of channel " + std::to_string(c) + " of its image section.");
+    return line;
+}
+
+// The image file's name: the part of the path after its last backslash, found by reversing the
+// path, taking what stands before the first backslash, and reversing that back.
+std::string imageFileName(std::string_view path) {
+    std::string reversed(cString(path));
+    strrev(reversed);
+    std::string name = reversed.substr(0, reversed.find('\\'));
+    return strrev(name);
+}
+
+}  // namespace
+
+Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharMatrix& DataFileName,
+                         std::ostream& out) {
+    Design design = allocateDesign(dims);
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        // File 1 stands at the end of its header; the others right after "User", and their
+        // search begins at line 28.
+        if (a >= 2) skipOrFail(files, a, 27, "its first 28 lines, before the image section");
+        findSection(files, a, "Image");
+        skipOrFail(files, a, 2, "the heading of its image section");
+        out << "  Data Set " << a << ":\t " << DataFileName[a] << "\n"
+            << "Channel (Fluor.)\tImage Files:\n";
+        ArrayLabels seen;
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            ChannelLine line = readChannelLine(files, a, c);
+            detectChannel(a, c, cString(line.label), design, dims, seen, out);
+            design.ChannelName[a].set(c, cString(line.name));
+            design.Dye[a].set(c, cString(line.dye));
+            design.ImageFile[a].set(c, imageFileName(line.path));
+        }
+        finishArray(a, design, dims, seen, DataFileName[a], out);
+    }
+    return design;
+}
+
+// ---- Data sections -------------------------------------------------------------------------
+
+namespace {
+
+// Which number of a spot record was being read, for messages.
+enum class Item { Leading, Channel, Closing };
+
+std::string describe(Item item, int index, int c, int perChannel, int spot, int spots) {
+    std::string where = " in spot record " + std::to_string(spot) + " of " + std::to_string(spots);
+    switch (item) {
+        case Item::Leading:
+            return "integer " + std::to_string(index) + " of the 5 that begin a record" + where;
+        case Item::Channel:
+            if (index == 3) return "the intensity of channel " + std::to_string(c) + where;
+            if (index == 4) return "the background of channel " + std::to_string(c) + where;
+            return "number " + std::to_string(index) + " of the " + std::to_string(perChannel) + " of channel " +
+                   std::to_string(c) + where;
+        case Item::Closing:
+            return "number " + std::to_string(index) + " of the 3 that end a record" + where;
+    }
+    return where;
+}
+
+[[noreturn]] void recordFailure(ExportFiles& files, int a, Number status, Item item, int index, int c,
+                                int perChannel, int spot, int spots) {
+    badNumber(files, a, status, describe(item, index, c, perChannel, spot, spots), item == Item::Leading);
+}
+
+[[noreturn]] void notFinite(ExportFiles& files, int a, const std::string& what) {
+    damaged(files, a, true, what + " is not a finite number.");
+}
+
+}  // namespace
+
+void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName, DArray& Intensity) {
+    const int S = dims.SpotNumber;
+    const int NC = dims.NumChannels;
+    const int perChannel = dims.Version == 3 ? 12 : 4;
+    TextStream& s = files.use(a);
+
+    // The measurements section is passed over.
+    findSection(files, a, "Measurements");
+    skipOrFail(files, a, 2, "the heading of its measurements section");
+    int number = 0;
+    if (Number st = s.integer(number); st != Number::Ok && st != Number::Range)
+        badNumber(files, a, st, "the number of the first measurement record", true);
+    if (!skipLine(s, static_cast<long>(S) + 1))
+        damaged(files, a, true,
+                "the file ends inside its measurements section, which holds SpotNumber = " + std::to_string(S) +
+                    " records.");
+
+    findSection(files, a, "Data");
+    skipOrFail(files, a, 2, "the heading of its data section");
+
+    double* row[6] = {};
+    for (int c = 1; c <= NC; ++c) row[c] = Intensity[a][c].span(1, static_cast<std::size_t>(S)).data();
+
+    std::string name;
+    name.reserve(64);
+    for (int spot = 1; spot <= S; ++spot) {
+        for (int i = 1; i <= 5; ++i) {
+            int unused = 0;
+            Number st = s.integer(unused);
+            if (st != Number::Ok && st != Number::Range) [[unlikely]]
+                recordFailure(files, a, st, Item::Leading, i, 0, perChannel, spot, S);
+        }
+        // The one character after the fifth integer (the tab), then the gene name.
+        int ch = s.get();
+        if (ch >= 0) ch = s.get();
+        if (ch < 0) [[unlikely]]
+            damaged(files, a, true,
+                    "the file ends where the gene name of spot record " + std::to_string(spot) + " of " +
+                        std::to_string(S) + " was expected.");
+        name.assign(1, static_cast<char>(ch));
+        if (ch != '\t' && s.readUntil(name, kGeneNameWidth, '\t') < 0) [[unlikely]]
+            damaged(files, a, true,
+                    "the file ends inside the gene name of spot record " + std::to_string(spot) + " of " +
+                        std::to_string(S) + ".");
+        GeneName.set(spot, cString(name));
+
+        for (int c = 1; c <= NC; ++c) {
+            double intensity = 0, background = 0;
+            for (int j = 1; j <= perChannel; ++j) {
+                double v = 0;
+                Number st = s.real(v);
+                if (j == 3 || j == 4) {
+                    if (st != Number::Ok || !std::isfinite(v)) [[unlikely]] {
+                        if (st == Number::Ok)
+                            notFinite(files, a, describe(Item::Channel, j, c, perChannel, spot, S));
+                        recordFailure(files, a, st, Item::Channel, j, c, perChannel, spot, S);
+                    }
+                    (j == 3 ? intensity : background) = v;
+                } else if (st != Number::Ok && st != Number::Range) [[unlikely]] {
+                    recordFailure(files, a, st, Item::Channel, j, c, perChannel, spot, S);
+                }
+            }
+            double value = intensity - background;
+            if (!std::isfinite(value)) [[unlikely]]
+                notFinite(files, a,
+                          "intensity minus background of channel " + std::to_string(c) + " in spot record " +
+                              std::to_string(spot));
+            row[c][spot - 1] = value;
+        }
+        for (int k = 1; k <= 3; ++k) {
+            double unused = 0;
+            Number st = s.real(unused);
+            if (st != Number::Ok && st != Number::Range) [[unlikely]]
+                recordFailure(files, a, st, Item::Closing, k, 0, perChannel, spot, S);
+        }
+    }
+    files.close(a);
+}
+
+}  // namespace virelda

@@ -1,0 +1,101 @@
+// The QuantArray export reader: the file check, the header of the first file, the image
+// sections of every file (with the control/case detection of design.hpp), and the data
+// sections into GeneName and the background-subtracted Intensity.
+//
+// The files are read in three passes (header and image sections, then, after the dyes are
+// settled, the data sections), each file keeping its position between the passes. A damaged
+// file (a section missing, the file ending before the reader is done, a number that cannot be
+// read, a non-finite intensity or background) ends the run through ErrorMessage with a message
+// that names the file and, where it can, the line and what was expected there.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/design.hpp"
+#include "input/experiment.hpp"
+#include "numeric/text.hpp"
+
+namespace virelda {
+
+struct Console;
+
+// The export files of a run, 1..count(), from the file check until each one's data section has
+// been read.
+//
+// A file keeps its descriptor between the passes while the process may hold that many at once
+// (openLimit()); beyond that, the file used longest ago is put aside (descriptor given back,
+// position kept) and reopened when its turn comes, so the number of arrays is bounded by memory
+// only. Only the file being read holds a read buffer.
+class ExportFiles {
+public:
+    // openLimit 0: as many descriptors as the process's limit on open files leaves room for.
+    explicit ExportFiles(std::size_t openLimit = 0);
+
+    int count() const { return static_cast<int>(files_.size()); }
+    const std::string& name(int a) const { return files_[static_cast<std::size_t>(a - 1)].name; }
+    std::size_t openLimit() const { return limit_; }
+    // Descriptors held now.
+    std::size_t descriptorsHeld() const { return held_.size(); }
+
+    // Adds the next file and opens it; false (errno set) when it cannot be opened.
+    bool add(std::string name, TextStream stream);
+    // File a, ready to be read from its position.
+    TextStream& use(int a);
+    // Closes file a for good.
+    void close(int a);
+
+private:
+    struct Entry {
+        std::string name;
+        TextStream stream;
+        bool held = false;  // holds a descriptor (a file stream listed in held_)
+        std::list<int>::iterator place;
+    };
+    void makeRoom(int keep);
+    bool putAsideOne(int keep);
+
+    std::vector<Entry> files_;
+    std::list<int> held_;  // files holding a descriptor, used longest ago first
+    std::size_t limit_;
+    int current_ = 0;      // the file whose buffer is in use
+};
+
+// The file check: opens DataFileName[1..NumArrays] in order and reads each one's first token.
+// A file that cannot be opened prints "\aCannot open the array data file: <%s>!\n" and ends the
+// run with status 1 (ProgramExit{1}); a first token other than "User" prints the not-an-ASCII-
+// export message and ends it with status 0 (ProgramExit{0}); both after "Press any key to exit
+// the program.\n" and a key press. Later files are not looked at after a failure.
+ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays,
+                             std::size_t openLimit = 0);
+// The same over texts in memory: texts[a - 1] is the content of file a (tests, fuzzing).
+// The texts must outlive the returned ExportFiles.
+ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays,
+                             std::span<const std::string_view> texts);
+
+// Reads the first file's header and echoes it ("Version = %d\n" ... "SpotNumber = %d\n", "\n");
+// sets dims.Version and dims.SpotNumber. Then reads every later file's Version and SpotNumber
+// from the same positions of its own header, without echo, and ends the run (ErrorMessage)
+// when either differs from the first file's.
+void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out);
+
+// The image pass: for every array, finds its image section (file 1 from the end of its header,
+// files 2 onward from line 28), prints "  Data Set %d:\t %s\n" and
+// "Channel (Fluor.)\tImage Files:\n", reads the channel lines (ChannelName, ImageFile, Dye and
+// the label handed to detectChannel), and finishes the array (summary and label check).
+Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharMatrix& DataFileName,
+                         std::ostream& out);
+
+// Reads array a's measurements section and data section: GeneName[1..SpotNumber] (up to 500
+// characters, an empty name held as a single tab) and Intensity[a][c][s] = intensity -
+// background; then closes the file. GeneName (1..SpotNumber) and Intensity (1..NumArrays,
+// 1..NumChannels, 1..SpotNumber) are allocated by the caller.
+void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
+                     DArray& Intensity);
+
+}  // namespace virelda

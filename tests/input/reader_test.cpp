@@ -1,0 +1,425 @@
+// The export reader: file check, header, image sections and data sections, over the small
+// hand-written fixtures of tests/input/fixtures and variants of them.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "input/reader.hpp"
+#include "input_helpers.hpp"
+
+namespace virelda {
+namespace {
+
+using namespace virelda::testing;
+
+std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+const char* const kHeaderEcho =
+    "Version = 2\nArrayRows = 1\nArrayColumns = 2\nRows = 2\nColumns = 3\nArraySpots = 12\nSpotNumber = 4\n\n";
+
+void expectIntensities(const DArray& Intensity, int a, int c, std::vector<double> expected) {
+    for (std::size_t s = 1; s <= expected.size(); ++s)
+        EXPECT_DOUBLE_EQ(Intensity[a][c][static_cast<long>(s)], expected[s - 1]) << "array " << a << " channel " << c
+                                                                                 << " spot " << s;
+}
+
+// Three files on disk, read through their descriptors: echo, design tables, names and
+// background-subtracted intensities; GeneName keeps the last file's names; every file is closed
+// after its data.
+TEST(ExportReader, ReadsThreeFilesFromDisk) {
+    TempDir dir;
+    std::string base = fixture("two_channel.txt");
+    std::vector<std::string> paths = {
+        dir.write("a1.txt", base),
+        dir.write("a2.txt", replacedAll(base, "GENE", "SECOND")),
+        dir.write("a3.txt", replacedAll(replaced(base, "\t2100\t150\t", "\t2100\t160\t"), "GENE", "THIRD")),
+    };
+    CharMatrix DataFileName = fileNames(paths);
+    Dimensions dims = dimensionsFor(3, 2);
+    std::istringstream in;
+    std::ostringstream out;
+    Console con(in, out);
+
+    ExportFiles files = checkExportFiles(con, DataFileName, 3);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(files.descriptorsHeld(), 3u);
+    readHeader(files, dims, out);
+    EXPECT_EQ(out.str(), kHeaderEcho);
+    EXPECT_EQ(dims.Version, 2);
+    EXPECT_EQ(dims.SpotNumber, 4);
+
+    out.str("");
+    Design design = readImageSections(files, dims, DataFileName, out);
+    std::string expected;
+    for (int a = 1; a <= 3; ++a)
+        expected += "  Data Set " + std::to_string(a) + ":\t " + paths[static_cast<std::size_t>(a - 1)] +
+                    "\nChannel (Fluor.)\tImage Files:\n"
+                    "string=Case1\nCaseStr[1]=Case1\n"
+                    "ControlChannel[" + std::to_string(a) + "]=1\nCase[" + std::to_string(a) + "][1]=2\n\n\n";
+    EXPECT_EQ(out.str(), expected);
+    for (int a = 1; a <= 3; ++a) {
+        EXPECT_EQ(design.ChannelName[a][1], "ch1");
+        EXPECT_EQ(design.ChannelName[a][2], "ch2");
+        EXPECT_EQ(design.ImageFile[a][1], "slide_cy3.tif");  // after the last backslash
+        EXPECT_EQ(design.ImageFile[a][2], "slide_cy5.tif");  // no backslash: the whole path
+        EXPECT_EQ(design.Dye[a][1], "Cy3");
+        EXPECT_EQ(design.Dye[a][2], "Cy5");
+        EXPECT_EQ(design.ControlChannel[a], 1);
+        EXPECT_EQ(design.Case[a][1], 2);
+    }
+
+    out.str("");
+    settleDyes(con, design, dims);
+    EXPECT_EQ(out.str(), "");  // every dye detected: no question
+    EXPECT_EQ(design.SameDyes, 1);
+
+    DArray Intensity = darray(1, 3, 1, 2, 1, 4);
+    CharMatrix GeneName = cmatrix(1, 4, kGeneNameWidth);
+    for (int a = 1; a <= 3; ++a) {
+        readDataSection(files, a, dims, GeneName, Intensity);
+        EXPECT_EQ(files.descriptorsHeld(), static_cast<std::size_t>(3 - a));
+    }
+    for (int a = 1; a <= 3; ++a) expectIntensities(Intensity, a, 1, {900, 1000.25, -30, -10});
+    expectIntensities(Intensity, 1, 2, {1850, 1950, 340, 7});
+    expectIntensities(Intensity, 3, 2, {1850, 1940, 340, 7});
+    EXPECT_EQ(GeneName[1], "THIRD-A");
+    EXPECT_EQ(GeneName[2], "THIRD-A");
+    EXPECT_EQ(GeneName[3], "\t");  // an empty name is held as its tab
+    EXPECT_EQ(GeneName[4], "THIRD C with blanks");
+}
+
+// A file with Windows line ends reads: the carriage returns are white space to the numbers, and
+// an empty label is held as its carriage return, which numbers the channel by position.
+TEST(ExportReader, ReadsAFileWithWindowsLineEnds) {
+    std::string text = withCrLf(replaced(fixture("two_channel.txt"), "\tCase1\n", "\t\n"));
+    Reading r;
+    readAll(r, {text}, 2);
+    EXPECT_EQ(r.out, std::string(kHeaderEcho) +
+                         "  Data Set 1:\t array1.txt\nChannel (Fluor.)\tImage Files:\n"
+                         "string=\r\nCase[1][1]=2\n"
+                         "ControlChannel[1]=1\nCase[1][1]=2\n\n\n");
+    expectIntensities(r.Intensity, 1, 1, {900, 1000.25, -30, -10});
+    expectIntensities(r.Intensity, 1, 2, {1850, 1950, 340, 7});
+    EXPECT_EQ(r.GeneName[4], "GENE C with blanks");
+    EXPECT_EQ(r.design.ImageFile[1][2], "slide_cy5.tif");
+}
+
+// Version 3: twelve numbers in every channel block; three channels, cases by position.
+TEST(ExportReader, ReadsVersion3Records) {
+    Reading r;
+    readAll(r, {fixture("three_channel_v3.txt")}, 3);
+    EXPECT_EQ(r.dims.Version, 3);
+    EXPECT_EQ(r.out,
+              "Version = 3\nArrayRows = 1\nArrayColumns = 2\nRows = 2\nColumns = 3\nArraySpots = 2\nSpotNumber = 2\n\n"
+              "  Data Set 1:\t array1.txt\nChannel (Fluor.)\tImage Files:\n"
+              "string=\n\nCase[1][1]=2\n"
+              "string=\n\nCase[1][2]=3\n"
+              "ControlChannel[1]=1\nCase[1][1]=2\nCase[1][2]=3\n\n\n");
+    expectIntensities(r.Intensity, 1, 1, {480, 489});
+    expectIntensities(r.Intensity, 1, 2, {570, 579});
+    expectIntensities(r.Intensity, 1, 3, {660, 669});
+    EXPECT_EQ(r.GeneName[2], "G2");
+    EXPECT_EQ(r.design.ImageFile[1][3], "c3.tif");
+}
+
+// Fields longer than their places are cut as a fixed buffer would hold them; tokens of any
+// length are read.
+TEST(ExportReader, CutsOverLongFields) {
+    std::string text = fixture("two_channel.txt");
+    text = replaced(text, "ch1\tC:\\scans\\slide_cy3.tif\tCy3",
+                    "channel-one-long\t" + std::string(120, 'p') + "\\x.tif\tCy3");
+    text = replaced(text, "\tCy5\t", "\tCy5-extended\t");
+    text = replaced(text, "\tCase1\n", "\t" + std::string(120, 'x') + "Case1\n");  // "Case" past the buffer
+    text = replaced(text, "\tGENE C with blanks\t", "\t" + std::string(600, 'g') + "\t");
+    text = replaced(text, "Begin Image Info", std::string(100000, 'T') + "\nBegin Image Info");
+    Reading r;
+    readAll(r, {text}, 2);
+    EXPECT_EQ(r.design.ChannelName[1][1], "channel-on");
+    EXPECT_EQ(r.design.ImageFile[1][1], std::string(100, 'p'));  // the backslash lies past 100
+    EXPECT_EQ(r.design.Dye[1][2], "Cy5-extend");
+    EXPECT_EQ(r.design.Case[1][1], 2);  // numbered by position
+    EXPECT_NE(r.out.find("string=" + std::string(100, 'x') + "\nCase[1][1]=2\n"), std::string::npos);
+    EXPECT_EQ(r.GeneName[4], std::string(500, 'g'));
+    expectIntensities(r.Intensity, 1, 2, {1850, 1950, 340, 7});
+}
+
+// Only a line that begins with "Begin" followed by the section's word is the section; files 2
+// onward are searched from line 28.
+TEST(ExportReader, FindsSectionsByTheBeginRule) {
+    std::string base = fixture("two_channel.txt");
+    // Lines beginning "Begin" with another word, and "Image" not after "Begin", are passed over.
+    std::string decoys = replaced(base, "Comment:\tnone\n", "Comment:\tBegin Image here\n");
+    decoys = replaced(decoys, "End Image Info\n", "End Image Info\nBegin Data Info\nBegin Begin Measure\n");
+    Reading r;
+    readAll(r, {decoys}, 2);
+    expectIntensities(r.Intensity, 1, 2, {1850, 1950, 340, 7});
+
+    // The image section on line 27: found in file 1 (searched from its header's end), not in file 2.
+    std::string early = replaced(base, "Comment:\tnone\n", "");
+    EXPECT_EQ(readingFails({early}, 2), "");
+    EXPECT_EQ(readingFails({base, early}, 2),
+              "Damaged export file <array2.txt>: the file ends without a line beginning \"Begin Image\" "
+              "(its Image section is missing).");
+}
+
+// The file check's two exits, their messages and statuses; a later file is not looked at.
+TEST(ExportReader, FileCheckExits) {
+    TempDir dir;
+    std::string good = dir.write("good.txt", fixture("two_channel.txt"));
+    std::string lower = dir.write("lower.txt", "user Name:\tx\n");
+    std::string longer = dir.write("longer.txt", "Username:\tx\n");
+    std::string empty = dir.write("empty.txt", "");
+    std::string missing = (dir.path / "missing.txt").string();
+    std::string notValid = " is not a valid ASCII format QA output file!\n\tCheck the User's Manual to see how to "
+                           "convert it a Unicode QA output file\n to an ASCII format file.\n\n"
+                           "Press any key to exit the program.\n";
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{good, missing}, 1, "\aCannot open the array data file: <" + missing + ">!\nPress any key to exit the program.\n"},
+        {{good, dir.path.string()}, 1,
+         "\aCannot open the array data file: <" + dir.path.string() + ">!\nPress any key to exit the program.\n"},
+        {{lower, missing}, 0, "\n\a " + lower + notValid},
+        {{good, longer}, 0, "\n\a " + longer + notValid},
+        {{empty}, 0, "\n\a " + empty + notValid},
+    };
+    for (const Case& c : cases) {
+        CharMatrix names = fileNames(c.files);
+        for (const char* keys : {"x\n", ""}) {  // a key, or input already ended
+            std::istringstream in(keys);
+            std::ostringstream out;
+            Console con(in, out);
+            int status = -1;
+            try {
+                checkExportFiles(con, names, static_cast<int>(c.files.size()));
+            } catch (const ProgramExit& exit) {
+                status = exit.status;
+            }
+            EXPECT_EQ(status, c.status) << c.files.back();
+            EXPECT_EQ(out.str(), c.out);
+        }
+    }
+}
+
+// Every damaged file ends the run with a message that names the file and, where it can, the line
+// and what was expected there.
+TEST(ExportReader, ReportsDamagedFiles) {
+    const std::string base = fixture("two_channel.txt");
+    auto cut = [&](std::string_view after) { return base.substr(0, base.find(after) + after.size()); };
+    const std::string huge = replaced(base, "Spot Number\t4", "Spot Number\t2000000000");
+    const std::string prefix = "Damaged export file <array1.txt>";
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;
+        std::string message;
+    } cases[] = {
+        {"data section missing", {base.substr(0, base.find("Begin Data"))},
+         prefix + ": the file ends without a line beginning \"Begin Data\" (its Data section is missing)."},
+        {"measurements missing", {replaced(base, "Begin Measurements", "Begin Measurement")},
+         prefix + ": the file ends without a line beginning \"Begin Measurements\" (its Measurements section is "
+                  "missing)."},
+        {"ends inside a record", {cut("3\t1\t1\t2\t1\t\t30\t10\t50")},
+         prefix + ", line 46: the file ends where the background of channel 1 in spot record 3 of 4 was expected."},
+        {"ends inside a gene name", {cut("4\t1\t1\t2\t2\tGENE C")},
+         prefix + ", line 47: the file ends inside the gene name of spot record 4 of 4."},
+        {"ends inside the measurements", {cut("2\t1\t1\t1\t2\t100\t300\t100\t300\n")},
+         prefix + ", line 38: the file ends inside its measurements section, which holds SpotNumber = 4 records."},
+        {"ends inside a channel line", {cut("ch2\tslide_cy5.tif\tCy5")},
+         prefix + ", line 31: the file ends inside the line of channel 2 of its image section."},
+        {"ends inside the header", {"User Name:\tx\nComputer:\ty\n"},
+         prefix + ", line 3: the file ends inside its header."},
+        {"not a number", {replaced(base, "\t2100\t", "\tabc\t")},
+         prefix + ", line 45: expected a number (the intensity of channel 2 in spot record 2 of 4), found \"abc\"."},
+        {"not an integer", {replaced(base, "2\t1\t1\t1\t2\tGENE-A", "2\t1\tx1\t1\t2\tGENE-A")},
+         prefix + ", line 45: expected an integer (integer 3 of the 5 that begin a record in spot record 2 of 4), "
+                  "found \"x1\"."},
+        {"nan background", {replaced(base, "\t1000\t100\t", "\t1000\tnan\t")},
+         prefix + ", line 44: the background of channel 1 in spot record 1 of 4 is not a finite number."},
+        {"inf intensity", {replaced(base, "\t1000\t100\t", "\t-inf\t100\t")},
+         prefix + ", line 44: the intensity of channel 1 in spot record 1 of 4 is not a finite number."},
+        {"too large", {replaced(base, "\t7\t0\t0\t0\t0.6", "\t1e999\t0\t0\t0\t0.6")},
+         prefix + ", line 47: the intensity of channel 2 in spot record 4 of 4 is too large to be read."},
+        {"difference not finite", {replaced(base, "\t1000\t100\t", "\t1.7e308\t-1.7e308\t")},
+         prefix + ", line 44: intensity minus background of channel 1 in spot record 1 is not a finite number."},
+        {"header value", {replaced(base, "Version\t2", "Version\ttwo")},
+         prefix + ", line 7: expected an integer (the header value Version), found \"two\"."},
+        {"header value too large", {replaced(base, "Spot Number\t4", "Spot Number\t99999999999")},
+         prefix + ", line 22: the header value SpotNumber is too large to be read."},
+        {"no spots", {replaced(base, "Spot Number\t4", "Spot Number\t0")},
+         prefix + ", line 22: SpotNumber = 0: a file must hold at least one spot record."},
+        {"more spots than bytes", {huge},
+         prefix + ", line 22: SpotNumber = 2000000000 is more spot records than the file's " +
+             std::to_string(huge.size()) + " bytes can hold."},
+        {"image section missing", {replaced(base, "Begin Image Info", "Begin Images Info")},
+         prefix + ": the file ends without a line beginning \"Begin Image\" (its Image section is missing)."},
+        {"later file's spot number", {base, replaced(base, "Spot Number\t4", "Spot Number\t3")},
+         "The export file <array2.txt> does not match the first file <array1.txt>: it has Version = 2 and "
+         "SpotNumber = 3, the first file Version = 2 and SpotNumber = 4. All the export files of a run must have "
+         "the same layout."},
+        {"later file's version", {base, base, replaced(base, "Version\t2", "Version\t3")},
+         "The export file <array3.txt> does not match the first file <array1.txt>: it has Version = 3 and "
+         "SpotNumber = 4, the first file Version = 2 and SpotNumber = 4. All the export files of a run must have "
+         "the same layout."},
+        {"later file's damaged header", {base, replaced(base, "Array Rows\t1", "Array Rows\t-")},
+         "Damaged export file <array2.txt>, line 11: expected an integer (the header value ArrayRows), found \"-\"."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readingFails(c.texts, 2), c.message) << c.what;
+}
+
+// The header echo stops at the value that cannot be read; a mismatch of a later file is found
+// before any image section is read.
+TEST(ExportReader, ReportsBeforeReadingOn) {
+    std::string base = fixture("two_channel.txt");
+    Reading r;
+    EXPECT_NE(fatalMessage([&] { readAll(r, {replaced(base, "Rows\t2\n", "Rows\tx\n")}, 2); }), "");
+    EXPECT_EQ(r.out, "Version = 2\nArrayRows = 1\nArrayColumns = 2\n");
+    Reading m;
+    EXPECT_NE(fatalMessage([&] { readAll(m, {base, replaced(base, "Spot Number\t4", "Spot Number\t5")}, 2); }), "");
+    EXPECT_EQ(m.out, kHeaderEcho);
+}
+
+// Labels that do not give an array one control and every case end the run after the array's
+// summary, before any data section, naming the array and showing its labels.
+TEST(ExportReader, RefusesLabelsWithoutAFullDesign) {
+    const std::string base = fixture("two_channel.txt");
+    const std::string head = "The channel labels of array 1 (<array1.txt>) do not name one control channel and 1 case.\n";
+    const std::string rule = "A label containing \"Control\" marks the control channel, the label \"Case1\" the case "
+                             "channel; channels with other labels (an empty one, for example) are taken as cases in "
+                             "their order.";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+        std::string summary;  // the last lines printed before the message
+    } cases[] = {
+        {"Windows line ends", withCrLf(base),
+         head + "Its labels, channel by channel: 1 \"Control\\r\", 2 \"Case1\\r\".\nNo channel is case 1.\n" + rule +
+             "\nA label ending in \\r (a carriage return) comes from a file with Windows line ends: \"Case1\\r\" is "
+             "not \"Case1\". Convert the file to Unix line ends (for example with dos2unix) and run the program "
+             "again.",
+         "string=Case1\r\nCaseStr[1]=Case1\nControlChannel[1]=1\nCase[1][1]=0\n\n\n"},
+        {"two controls", replaced(base, "\tCase1\n", "\tControl\n"),
+         head + "Its labels, channel by channel: 1 \"Control\", 2 \"Control\".\n"
+                "Channels 1 and 2 are each labelled as the control.\nNo channel is case 1.\n" + rule,
+         "Image Files:\nControlChannel[1]=2\nCase[1][1]=0\n\n\n"},
+        {"beyond the last case", replaced(replaced(base, "\tControl\n", "\t\n"), "\tCase1\n", "\tcase1\n"),
+         head + "Its labels, channel by channel: 1 \"\", 2 \"case1\".\nNo channel is labelled as the control.\n"
+                "Channel 2 would be case 2 by its position, but the run has 1 case.\n" + rule,
+         "string=\n\nCase[1][1]=1\nstring=case1\nCase[1][2]=2\nControlChannel[1]=0\nCase[1][1]=1\n\n\n"},
+        {"label ending in a tab", replaced(base, "\tCase1\n", "\tCase1\tx\n"),
+         head + "Its labels, channel by channel: 1 \"Control\", 2 \"Case1\\t\".\nNo channel is case 1.\n" + rule,
+         "string=Case1\t\nCaseStr[1]=Case1\nControlChannel[1]=1\nCase[1][1]=0\n\n\n"},
+    };
+    for (const Case& c : cases) {
+        Reading r;
+        EXPECT_EQ(fatalMessage([&] { readAll(r, {c.text}, 2); }), c.message) << c.what;
+        ASSERT_GE(r.out.size(), c.summary.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.summary.size()), c.summary) << c.what;
+    }
+}
+
+// With fewer descriptors than files, files are put aside and reopened at their positions.
+TEST(ExportReader, ReadsMoreFilesThanItKeepsOpen) {
+    TempDir dir;
+    std::string base = fixture("two_channel.txt");
+    std::vector<std::string> paths;
+    for (int a = 1; a <= 5; ++a)
+        paths.push_back(dir.write("f" + std::to_string(a) + ".txt",
+                                  replaced(base, "\t2000\t150\t", "\t" + std::to_string(2000 + a) + "\t150\t")));
+    CharMatrix DataFileName = fileNames(paths);
+    Dimensions dims = dimensionsFor(5, 2);
+    std::istringstream in;
+    std::ostringstream out;
+    Console con(in, out);
+    ExportFiles files = checkExportFiles(con, DataFileName, 5, 2);
+    EXPECT_LE(files.descriptorsHeld(), 2u);
+    readHeader(files, dims, out);
+    Design design = readImageSections(files, dims, DataFileName, out);
+    EXPECT_LE(files.descriptorsHeld(), 2u);
+    DArray Intensity = darray(1, 5, 1, 2, 1, 4);
+    CharMatrix GeneName = cmatrix(1, 4, kGeneNameWidth);
+    for (int a = 1; a <= 5; ++a) {
+        readDataSection(files, a, dims, GeneName, Intensity);
+        EXPECT_LE(files.descriptorsHeld(), 2u);
+        expectIntensities(Intensity, a, 2, {1850.0 + a, 1950, 340, 7});
+    }
+    EXPECT_EQ(files.descriptorsHeld(), 0u);
+}
+
+// The process's own limit on open files does not bound the number of arrays.
+TEST(ExportReaderDeathTest, ReadsBeyondTheProcessLimitOnOpenFiles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string base = fixture("two_channel.txt");
+    constexpr int kArrays = 150;
+    std::vector<std::string> paths;
+    for (int a = 1; a <= kArrays; ++a) paths.push_back(dir.write("f" + std::to_string(a) + ".txt", base));
+    auto run = [&] {
+        rlimit rl{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::exit(3);
+        CharMatrix DataFileName = fileNames(paths);
+        Dimensions dims = dimensionsFor(kArrays, 2);
+        std::istringstream in;
+        std::ostringstream out;
+        Console con(in, out);
+        ExportFiles files = checkExportFiles(con, DataFileName, kArrays);
+        if (files.descriptorsHeld() > 64) std::exit(4);
+        readHeader(files, dims, out);
+        Design design = readImageSections(files, dims, DataFileName, out);
+        DArray Intensity = darray(1, kArrays, 1, 2, 1, 4);
+        CharMatrix GeneName = cmatrix(1, 4, kGeneNameWidth);
+        for (int a = 1; a <= kArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
+        std::exit(Intensity[kArrays][2][4] == 7 ? 0 : 5);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// The two sample export sets written outside this project read in place.
+TEST(ExportReader, ReadsTheSampleSets) {
+    std::filesystem::path samples = std::filesystem::path(VIRELDA_SOURCE_DIR) / "../shared/samples";
+    if (!std::filesystem::exists(samples)) samples = "/work/shared/samples";
+    if (!std::filesystem::exists(samples / "dye-swap-3x2")) GTEST_SKIP() << "sample export sets not present";
+
+    struct Set {
+        std::vector<std::string> files;
+        int channels, version, spots;
+        double first, last;  // array 1 channel 1 spot 1; last array, last channel, last spot
+        std::string lastGene;
+        std::vector<int> dyeCodeOfArray2;
+    } sets[] = {
+        {{"dye-swap-3x2/sample01_qa.txt", "dye-swap-3x2/sample02_qa.txt", "dye-swap-3x2/sample03_qa.txt"},
+         2, 2, 600, 7923 - 172, 510 - 349, "GENE00300", {2, 1}},
+        {{"three-channel-v3/tri01_qa.txt", "three-channel-v3/tri02_qa.txt"}, 3, 3, 360, 651 - 217, 350 - 133,
+         "GENE00120", {1, 2, 3}},
+    };
+    for (const Set& set : sets) {
+        std::vector<std::string> texts;
+        for (const std::string& f : set.files) texts.push_back(readFile(samples / f));
+        Reading r;
+        readAll(r, texts, set.channels);
+        const long arrays = static_cast<long>(texts.size());
+        EXPECT_EQ(r.dims.Version, set.version);
+        EXPECT_EQ(r.dims.SpotNumber, set.spots);
+        EXPECT_DOUBLE_EQ(r.Intensity[1][1][1], set.first);
+        EXPECT_DOUBLE_EQ(r.Intensity[arrays][set.channels][set.spots], set.last);
+        EXPECT_EQ(r.GeneName[set.spots], set.lastGene);
+        for (long a = 1; a <= arrays; ++a) {
+            EXPECT_EQ(r.design.ControlChannel[a], 1);
+            for (int k = 1; k < set.channels; ++k) EXPECT_EQ(r.design.Case[a][k], k + 1);
+        }
+        for (int c = 1; c <= set.channels; ++c)
+            EXPECT_EQ(r.design.DyeCode[1][c - 1], set.dyeCodeOfArray2[static_cast<std::size_t>(c - 1)]);
+    }
+}
+
+}  // namespace
+}  // namespace virelda
