@@ -6,10 +6,19 @@
 #include <iostream>
 #include <string_view>
 
+#include "anova/dialogue.hpp"
 #include "driver/console.hpp"
 #include "driver/setup.hpp"
+#include "input/design.hpp"
 #include "input/experiment.hpp"
+#include "input/reader.hpp"
+#include "normalize/global.hpp"
+#include "normalize/lowess_normalization.hpp"
+#include "normalize/tables.hpp"
 #include "numeric/fatal.hpp"
+#include "results/merge_files.hpp"
+#include "results/normalized_file.hpp"
+#include "results/replicates.hpp"
 
 namespace virelda {
 
@@ -24,7 +33,51 @@ void runPhases(Console& con) {
     printBanner(out);
     CharMatrix DataFileName = runSetupDialogue(con, dims);
 
+    // Reading: file check, the first file's header, every image section, the dyes, then every
+    // data section (each file is closed after its data).
+    ExportFiles files = checkExportFiles(con, DataFileName, dims.NumArrays);
+    readHeader(files, dims, out);
+    Design design = readImageSections(files, dims, DataFileName, out);
+    settleDyes(con, design, dims);
+
+    out << "\n\nYou have " << dims.NumChannels << " channels in each array.";
+    DArray Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, dims.SpotNumber);
+    CharMatrix GeneName = cmatrix(1, dims.SpotNumber, kGeneNameWidth);
+    dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
+    out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
+    for (int a = 1; a <= dims.NumArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
+
+    // Normalization and the ratio tables.
+    GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
+    normalizeLowess(dims, design, Intensity, out);
+    RatioTables tables = buildRatioTables(dims, design, Intensity);
+
+    // Results.
+    const std::string normalizedName =
+        writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
+                                global.ChannelMedian, Intensity, tables.Ratio);
+    if (dims.NumArrays >= 2) OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
+    free_darray(Intensity);
+    free_dmatrix(global.ChannelMean);
+    free_dmatrix(global.ChannelMedian);
+    free_darray(tables.Ratio);
+
+    ReplicateStats stats = computeReplicateStats(dims, tables.GeneRatio);
+    CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
+    printClosingMessage(out, dims, normalizedName, MergeFileName);
+
     printCredits(out);
+    free_cmatrix(MergeFileName);
+    free_replicate_stats(stats);
+    free_darray(tables.GeneRatio);
+    free_darray(tables.GeneLogMean);
+    free_cmatrix(GeneName);
+    free_table(design.ChannelName);
+    free_table(design.Dye);
+    free_table(design.ImageFile);
+    free_ivector(design.ControlChannel);
+    free_imatrix(design.Case);
+    free_imatrix(design.DyeCode);
     free_cmatrix(DataFileName);
 }
 
