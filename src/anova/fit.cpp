@@ -27,19 +27,25 @@ AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model
     DVector arrMean = dvector(1, A), varMean = dvector(1, V), geneMean = dvector(1, G);
     DMatrix AG = dmatrix(1, A, 1, G), VG = dmatrix(1, V, 1, G);
 
-    // Array-gene means, array means and the raw sum of squares, one pass over the arrays.
+    // One pass over the cells, array by array: the array-gene and variety-gene sums (each
+    // summed in ascending order of its other index) and the raw sum of squares.
     double S2 = 0.0;
     for (int i = 1; i <= A; ++i) {
         std::span<double> ag = AG[i].span();
         for (int k = 1; k <= V; ++k) {
             std::span<const double> y = cells(i, k);
+            std::span<double> vg = VG[k].span();
             for (std::size_t g = 0; g < n; ++g) {
                 ag[g] += y[g];
+                vg[g] += y[g];
                 S2 += y[g] * y[g];
             }
         }
+    }
+    // Array-gene means and array means; the grand mean.
+    for (int i = 1; i <= A; ++i) {
         double sum = 0.0;
-        for (double& m : ag) {
+        for (double& m : AG[i].span()) {
             m /= V;
             sum += m;
         }
@@ -51,13 +57,8 @@ AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model
 
     // Variety-gene means and variety means.
     for (int k = 1; k <= V; ++k) {
-        std::span<double> vg = VG[k].span();
-        for (int i = 1; i <= A; ++i) {
-            std::span<const double> y = cells(i, k);
-            for (std::size_t g = 0; g < n; ++g) vg[g] += y[g];
-        }
         double sum = 0.0;
-        for (double& m : vg) {
+        for (double& m : VG[k].span()) {
             m /= A;
             sum += m;
         }
