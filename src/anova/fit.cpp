@@ -1,5 +1,6 @@
 #include "anova/fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/beta.hpp"
@@ -26,6 +27,10 @@ AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model
     // interaction effects in place once the gene means have been taken from them.
     DVector arrMean = dvector(1, A), varMean = dvector(1, V), geneMean = dvector(1, G);
     DMatrix AG = dmatrix(1, A, 1, G), VG = dmatrix(1, V, 1, G);
+    // Every sum starts at 0 in every fit.
+    for (int i = 1; i <= A; ++i) std::ranges::fill(AG[i].span(), 0.0);
+    for (int k = 1; k <= V; ++k) std::ranges::fill(VG[k].span(), 0.0);
+    std::ranges::fill(geneMean.span(), 0.0);
 
     // One pass over the cells, array by array: the array-gene and variety-gene sums (each
     // summed in ascending order of its other index) and the raw sum of squares.
