@@ -9,6 +9,8 @@ namespace virelda {
 namespace {
 template <class T, class Less>
 void orderOf(std::span<const T> x, std::span<int> order, Less less) {
+    // One entry per value; a shorter output is a caller's mistake (caught by checked builds).
+    order = order.first(x.size());
     std::iota(order.begin(), order.end(), 1);
     std::stable_sort(order.begin(), order.end(),
                      [&](int i, int j) { return less(x[static_cast<std::size_t>(i - 1)], x[static_cast<std::size_t>(j - 1)]); });

@@ -1,5 +1,6 @@
 // Ordering permutations: order[k] (k = 0..n-1) is the 1-based position in x of the value that
-// comes (k + 1)-th in ascending order; ties keep their positions' order (stable).
+// comes (k + 1)-th in ascending order; ties keep their positions' order (stable). order must
+// have room for x.size() entries; only those are written.
 #pragma once
 
 #include <span>

@@ -56,6 +56,11 @@ TEST(Order, PermutationsOfSmallArrays) {
         {{INT_MAX, INT_MIN, 0, INT_MIN}, {2, 4, 3, 1}},
     };
     for (const IntCase& c : ints) EXPECT_EQ(iorderOf(c.x), c.order) << "iorder, n = " << c.x.size();
+
+    // An output with room to spare gets exactly n entries.
+    std::vector<int> roomy(5, -7);
+    forder(std::vector<double>{3.0, 1.0, 2.0}, roomy);
+    EXPECT_EQ(roomy, (std::vector<int>{2, 3, 1, -7, -7}));
 }
 
 TEST(Order, StablePermutationOnRandomDataWithTies) {
