@@ -114,6 +114,7 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
     dialogue.refused = [](std::ostream& out) {
         out << "Type in another file name you want save your normalized data:\n";
     };
+    // The typed name is kept whole, however long: nothing is cut or overrun.
     const std::string name = chooseOutputName(con, dialogue);
 
     const NormalizedData data{DataFileName, GeneName, design, NormMethod, ChannelMean, ChannelMedian,
@@ -125,6 +126,7 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
                 << "Close the Excel or other application which opens this file.\n"
                 << "Then press any key to continue.\n";
         });
+    // Blank lines after the file is written (once, also after a retry).
     con.out << "\n\n";
     return name;
 }
