@@ -18,10 +18,25 @@ constexpr double kSpanRounding = 0.0000001;
 // Six times the median absolute residual scales the bisquare weights.
 constexpr double kMadScale = 6.0;
 
-// Four lanes of doubles. The compiler maps them onto whatever vector registers the target has
-// (two SSE2 registers on a plain x86-64 build); every lane does exactly the scalar arithmetic.
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
-constexpr int kLanes = 4;
+// Two lanes of doubles: one SSE2 register on a plain x86-64 build. Every lane does exactly the
+// scalar arithmetic; selections are made with bit masks, so the loop has no branches.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+typedef long long PairMask __attribute__((vector_size(2 * sizeof(double))));
+
+inline Pair load(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+inline Pair broadcast(double v) { return Pair{v, v}; }
+// a where the mask is set, b elsewhere.
+inline Pair select(PairMask m, Pair a, Pair b) { return (Pair)(((PairMask)a & m) | ((PairMask)b & ~m)); }
+inline Pair absolute(Pair v) {
+    const PairMask noSign = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    return (Pair)((PairMask)v & noSign);
+}
+inline double sumOf(Pair lo, Pair hi) { return (lo[0] + lo[1]) + (hi[0] + hi[1]); }
 
 struct NeighbourhoodSums {
     double a = 0, sd = 0, sdd = 0, sy = 0, sdy = 0;
@@ -29,47 +44,45 @@ struct NeighbourhoodSums {
 
 // Weights and weighted moments of the neighbourhood j = first..last in one pass. The moments
 // are taken about xs (d = x[j] - xs), which keeps them well conditioned whatever the offset of x.
-// w[j] receives each point's weight.
+// w[j] receives each point's weight. Four partial sums run side by side (points j = 0, 1, 2, 3
+// modulo 4), then the remainder is added one point at a time.
 template <bool UseRobustness>
 NeighbourhoodSums weighNeighbourhood(const double* x, const double* y, const double* rw, double* w,
                                      int first, int last, double xs, double h) {
     const double h1 = kNearCut * h, h9 = kFarCut * h;
     const double hinv = h > 0 ? 1.0 / h : 0.0;
 
-    const Lanes vxs = {xs, xs, xs, xs}, vh1 = {h1, h1, h1, h1}, vh9 = {h9, h9, h9, h9};
-    const Lanes vhinv = {hinv, hinv, hinv, hinv}, one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
-    Lanes a = zero, sd = zero, sdd = zero, sy = zero, sdy = zero;
+    const Pair vxs = broadcast(xs), vh1 = broadcast(h1), vh9 = broadcast(h9), vhinv = broadcast(hinv);
+    const Pair one = broadcast(1.0), zero = broadcast(0.0);
+    Pair a[2] = {zero, zero}, sd[2] = {zero, zero}, sdd[2] = {zero, zero}, sy[2] = {zero, zero},
+         sdy[2] = {zero, zero};
     int j = first;
-    for (; j + kLanes - 1 <= last; j += kLanes) {
-        Lanes xj, yj;
-        std::memcpy(&xj, x + j, sizeof xj);
-        std::memcpy(&yj, y + j, sizeof yj);
-        const Lanes d = xj - vxs;
-        const Lanes r = d < zero ? -d : d;
-        const Lanes t = r * vhinv;
-        const Lanes u = one - t * (t * t);
-        Lanes wj = u * (u * u);
-        wj = r <= vh1 ? one : wj;
-        wj = r <= vh9 ? wj : zero;
-        if constexpr (UseRobustness) {
-            Lanes rwj;
-            std::memcpy(&rwj, rw + j, sizeof rwj);
-            wj *= rwj;
+    for (; j + 3 <= last; j += 4) {
+        for (int half = 0; half < 2; ++half) {
+            const int k = j + 2 * half;
+            const Pair d = load(x + k) - vxs;
+            const Pair r = absolute(d);
+            const Pair t = r * vhinv;
+            const Pair u = one - t * (t * t);
+            Pair wk = select((PairMask)(r <= vh1), one, u * (u * u));
+            wk = (Pair)((PairMask)wk & (PairMask)(r <= vh9));
+            if constexpr (UseRobustness) wk *= load(rw + k);
+            store(w + k, wk);
+            const Pair yk = load(y + k);
+            const Pair wd = wk * d;
+            a[half] += wk;
+            sd[half] += wd;
+            sdd[half] += wd * d;
+            sy[half] += wk * yk;
+            sdy[half] += wd * yk;
         }
-        std::memcpy(w + j, &wj, sizeof wj);
-        const Lanes wd = wj * d;
-        a += wj;
-        sd += wd;
-        sdd += wd * d;
-        sy += wj * yj;
-        sdy += wd * yj;
     }
     NeighbourhoodSums s;
-    s.a = (a[0] + a[1]) + (a[2] + a[3]);
-    s.sd = (sd[0] + sd[1]) + (sd[2] + sd[3]);
-    s.sdd = (sdd[0] + sdd[1]) + (sdd[2] + sdd[3]);
-    s.sy = (sy[0] + sy[1]) + (sy[2] + sy[3]);
-    s.sdy = (sdy[0] + sdy[1]) + (sdy[2] + sdy[3]);
+    s.a = sumOf(a[0], a[1]);
+    s.sd = sumOf(sd[0], sd[1]);
+    s.sdd = sumOf(sdd[0], sdd[1]);
+    s.sy = sumOf(sy[0], sy[1]);
+    s.sdy = sumOf(sdy[0], sdy[1]);
     for (; j <= last; ++j) {
         const double d = x[j] - xs;
         const double r = std::fabs(d);

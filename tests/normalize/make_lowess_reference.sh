@@ -66,3 +66,23 @@ END
     printf '    std::vector<double>{'; paste -sd, "$name.fit" | tr -d '\n'; printf '}},\n'
 done
 echo "};"
+
+# One small lowess normalization, computed in R from the formulas of the step: A from the
+# uncorrected rows, M of every row against the uncorrected reference row, R's lowess of M on A
+# in A order (f = 2/3, iter = 3, delta = 1% of the range of A), row divided by exp(fit).
+NORM_R='X <- rbind(c(1.20, 0.35, 2.80, 0.00, 5.10, 0.90, -0.40, 3.30, 0.15, 1.75, 7.90, 0.60, -0.20, 2.20, 4.40),
+           c(1.50, 0.30, 3.90, 5.00, 8.20, 1.00, -0.10, 4.90, 0.12, 2.30, 14.1, 0.55, 0.80, 3.10, 7.40),
+           c(0.90, 0.40, 2.10, 0.70, 3.60, 0.80, -0.30, 2.40, 0.20, 1.40, 5.20, 0.70, -1.00, 1.60, 3.10))
+nc <- nrow(X); A <- apply(X, 2, function(v) log(prod(v[v > 0])) / nc); o <- order(A); out <- X
+for (j in 2:nc) {
+  M <- log(ifelse(X[j, ] > 0, X[j, ], 1) / ifelse(X[1, ] > 0, X[1, ], 1))
+  fit <- lowess(A[o], M[o], f = 2/3, iter = 3, delta = 0.01 * diff(range(A)))$y
+  out[j, o] <- X[j, o] / exp(fit)
+}
+for (j in 1:nc) { cat("    {", paste(sprintf("%.17g", out[j, ]), collapse = ","), "},\n", sep = "") }'
+echo
+echo "// A small lowess normalization (rows: reference, row 2, row 3; after the step), computed in R:"
+printf '%s\n' "$NORM_R" | sed 's|^|//   |'
+echo "inline const std::vector<std::vector<double>> kNormalizedByR = {"
+Rscript -e "$NORM_R"
+echo "};"

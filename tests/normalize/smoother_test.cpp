@@ -1,0 +1,263 @@
+// The LOWESS smoother: reference fits of R's stats::lowess, the local fit, the delta skip, ties,
+// the neighbourhood size and the robustness weights.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "normalize/lowess.hpp"
+
+namespace virelda {
+namespace {
+
+struct LowessReference {
+    const char* name;
+    double f;
+    int nsteps;
+    double delta;
+    std::vector<double> x, y, fit;
+};
+#include "normalize/lowess_reference_data.inc"
+
+struct Fit {
+    std::vector<double> ys, rw, res;
+};
+
+Fit smooth(const std::vector<double>& x, const std::vector<double>& y, double f, int nsteps, double delta) {
+    Fit r{std::vector<double>(x.size()), std::vector<double>(x.size()), std::vector<double>(x.size())};
+    clowess(x, y, f, nsteps, delta, r.ys, r.rw, r.res);
+    return r;
+}
+
+double maxAbs(const std::vector<double>& v) {
+    double m = 0;
+    for (double e : v) m = std::max(m, std::fabs(e));
+    return m;
+}
+
+// Agreement with R: relative 1e-12 at every point. Near a zero crossing of the curve, where a
+// relative figure means nothing, the bound is 1e-12 of a hundredth of the curve's largest value.
+void expectAgreesWithR(const std::vector<double>& ours, const std::vector<double>& theirs, const std::string& what) {
+    ASSERT_EQ(ours.size(), theirs.size()) << what;
+    const double floor = 0.01 * maxAbs(theirs);
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        EXPECT_LE(std::fabs(ours[i] - theirs[i]), 1e-12 * std::max(std::fabs(theirs[i]), floor))
+            << what << ", point " << i << ": " << ours[i] << " vs R " << theirs[i];
+}
+
+TEST(Smoother, AgreesWithRsLowess) {
+    for (const LowessReference& c : kLowessReference) {
+        SCOPED_TRACE(c.name);
+        const Fit r = smooth(c.x, c.y, c.f, c.nsteps, c.delta);
+        expectAgreesWithR(r.ys, c.fit, c.name);
+        for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_EQ(r.res[i], c.y[i] - r.ys[i]);
+
+        // The entry point reads its scalars by reference and smooths the first n points only.
+        const int n = static_cast<int>(c.x.size());
+        std::vector<double> x = c.x, y = c.y, ys(c.x.size() + 1, -7.0), rw(ys.size()), res(ys.size());
+        x.push_back(1e9);
+        y.push_back(1e9);
+        lowess(x, y, n, c.f, c.nsteps, c.delta, ys, rw, res);
+        EXPECT_EQ(std::vector<double>(ys.begin(), ys.end() - 1), r.ys);
+        EXPECT_EQ(ys.back(), -7.0);
+    }
+}
+
+TEST(Smoother, ReproducesAStraightLineWithAnyParameters) {
+    std::vector<double> x, y;
+    for (int i = 0; i < 25; ++i) {
+        x.push_back(0.5 * i - 3);
+        y.push_back(-1.75 * x.back() + 4);
+    }
+    for (double f : {0.1, 2.0 / 3.0, 1.5})
+        for (int nsteps : {0, 3})
+            for (double delta : {0.0, 1.2, 100.0}) {
+                const Fit r = smooth(x, y, f, nsteps, delta);
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    EXPECT_NEAR(r.ys[i], y[i], 1e-12) << "f " << f << " nsteps " << nsteps << " delta " << delta;
+            }
+}
+
+TEST(Smoother, DeltaAtLeastTheRangeFitsOnlyTheEndsAndInterpolates) {
+    std::vector<double> x = {0.0, 0.3, 0.3, 1.1, 2.0, 2.2, 4.0, 4.1, 6.5, 7.0};
+    std::vector<double> y = {1.0, -2.0, 0.5, 3.0, 2.5, -1.0, 4.0, 0.0, 1.5, 2.0};
+    const Fit all = smooth(x, y, 0.5, 2, 0.0);
+    const Fit ends = smooth(x, y, 0.5, 0, 7.0);
+    const Fit endsNoSteps = smooth(x, y, 0.5, 0, 0.0);
+    // Without robustness steps the two end fits are those of an ordinary pass.
+    EXPECT_DOUBLE_EQ(ends.ys.front(), endsNoSteps.ys.front());
+    EXPECT_DOUBLE_EQ(ends.ys.back(), endsNoSteps.ys.back());
+    const double x0 = x.front(), x1 = x.back();
+    for (std::size_t i = 1; i + 1 < x.size(); ++i) {
+        const double alpha = (x[i] - x0) / (x1 - x0);
+        EXPECT_NEAR(ends.ys[i], alpha * ends.ys.back() + (1 - alpha) * ends.ys.front(), 1e-14) << i;
+    }
+    EXPECT_NE(all.ys[4], ends.ys[4]);
+}
+
+TEST(Smoother, EqualAbscissaeGetTheSameFit) {
+    const LowessReference* ties = nullptr;
+    for (const LowessReference& c : kLowessReference)
+        if (std::string(c.name) == "ties_delta02") ties = &c;
+    ASSERT_NE(ties, nullptr);
+    for (double f : {0.05, 0.2, 2.0 / 3.0})
+        for (double delta : {0.0, 0.5, 3.0}) {
+            const Fit r = smooth(ties->x, ties->y, f, 3, delta);
+            for (std::size_t i = 1; i < ties->x.size(); ++i) {
+                if (ties->x[i] == ties->x[i - 1]) {
+                    EXPECT_EQ(r.ys[i], r.ys[i - 1]) << "f " << f << " delta " << delta << " point " << i;
+                }
+            }
+        }
+}
+
+// The neighbourhood holds floor(f n + 1e-7) points, at least 2 and at most n. Two span fractions
+// that give the same count give the same fits; the small addend keeps a product that falls just
+// below a whole number (0.57 * 100 = 56.99999999999999) from losing a point.
+TEST(Smoother, NeighbourhoodSizeFromTheSpanFraction) {
+    std::vector<double> x, y;
+    for (int i = 0; i < 100; ++i) {
+        x.push_back(i * 0.37 + std::sin(i) * 0.1);
+        y.push_back(std::sin(0.2 * i) + 0.3 * std::cos(1.7 * i * i));
+    }
+    ASSERT_LT(0.57 * 100, 57.0);
+    auto fits = [&](double f) { return smooth(x, y, f, 2, 0.0).ys; };
+    EXPECT_EQ(fits(0.57), fits(0.575));
+    EXPECT_NE(fits(0.57), fits(0.565));
+    EXPECT_EQ(fits(0.001), fits(0.02));  // 0.1 and 2 points: both 2
+    EXPECT_EQ(fits(1.0), fits(3.5));     // n points
+    std::vector<double> x10(x.begin(), x.begin() + 10), y10(y.begin(), y.begin() + 10);
+    EXPECT_EQ(smooth(x10, y10, 2.0 / 3.0, 1, 0).ys, smooth(x10, y10, 0.6, 1, 0).ys);  // 6 points
+    EXPECT_NE(smooth(x10, y10, 2.0 / 3.0, 1, 0).ys, smooth(x10, y10, 0.7, 1, 0).ys);
+}
+
+TEST(Smoother, TooFewPoints) {
+    std::vector<double> x = {2.0}, y = {-3.5}, ys = {0.0}, rw = {0.0}, res = {0.0};
+    clowess(x, y, 2.0 / 3.0, 3, 0.0, ys, rw, res);
+    EXPECT_EQ(ys[0], -3.5);
+    std::vector<double> none;
+    clowess(none, none, 2.0 / 3.0, 3, 0.0, none, none, none);
+}
+
+// The robustness weights after a run with one step come from the residuals of the first pass:
+// bisquare of r / (6 median |r|), 1 up to 0.001 of that scale, 0 above 0.999 of it.
+TEST(Smoother, RobustnessWeightsFromSixTimesTheMedianAbsoluteResidual) {
+    const LowessReference* curve = nullptr;
+    for (const LowessReference& c : kLowessReference)
+        if (std::string(c.name) == "curve_f23_iter3") curve = &c;
+    ASSERT_NE(curve, nullptr);
+    for (std::size_t n : {curve->x.size(), curve->x.size() - 1}) {  // even and odd counts
+        SCOPED_TRACE(n);
+        std::vector<double> x(curve->x.begin(), curve->x.begin() + static_cast<long>(n));
+        std::vector<double> y(curve->y.begin(), curve->y.begin() + static_cast<long>(n));
+        const Fit first = smooth(x, y, 0.3, 0, 0.0);
+        const Fit oneStep = smooth(x, y, 0.3, 1, 0.0);
+
+        std::vector<double> r(n);
+        for (std::size_t i = 0; i < n; ++i) r[i] = std::fabs(first.res[i]);
+        std::vector<double> sorted = r;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        const double cmad = 6 * median;
+        int zero = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double expected = 0;
+            if (r[i] <= 0.001 * cmad) expected = 1;
+            else if (r[i] <= 0.999 * cmad) expected = std::pow(1 - std::pow(r[i] / cmad, 2), 2);
+            else ++zero;
+            EXPECT_NEAR(oneStep.rw[i], expected, 1e-14) << i;
+        }
+        EXPECT_GE(zero, 3);  // the three outliers at least
+    }
+}
+
+// When more than half the residuals are zero the scale is zero; the iterations go on, and only
+// the points with a zero residual keep a weight. Here y is 0 except for one outlier (x = 10),
+// whose first-pass fit reaches its two neighbours. In the second pass the neighbours are fitted
+// from the clean points alone (0), and the outlier, whose neighbourhood has no weight left, keeps
+// its own value. A smoother that stopped at the zero scale would return the first pass, with the
+// two neighbours pulled towards the outlier.
+TEST(Smoother, ZeroScaleDoesNotStopTheIterations) {
+    std::vector<double> x, y;
+    for (int i = 1; i <= 20; ++i) {
+        x.push_back(i);
+        y.push_back(i == 10 ? 10.0 : 0.0);
+    }
+    const Fit first = smooth(x, y, 0.25, 0, 0.0);
+    EXPECT_GT(first.ys[8], 1.0);
+    EXPECT_GT(first.ys[10], 1.0);
+
+    const Fit r = smooth(x, y, 0.25, 1, 0.0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(r.ys[static_cast<std::size_t>(i)], i == 9 ? 10.0 : 0.0) << "x = " << i + 1;
+        EXPECT_EQ(r.rw[static_cast<std::size_t>(i)], (i >= 8 && i <= 10) ? 0.0 : 1.0) << "x = " << i + 1;
+    }
+}
+
+// The local fit: points before nleft are never looked at, ties beyond nright within 0.999 h are
+// taken, the walk stops at the first point to the right beyond that.
+TEST(LocalFit, TakesTiesBeyondTheNeighbourhoodAndFitsWeightedLine) {
+    const std::vector<double> x = {-5, 0, 1, 2, 3, 3, 9};
+    const std::vector<double> y = {-100, 50, 1, 3, 5, 11, 1000};
+    std::vector<double> w(x.size(), -1.0);
+    const std::vector<double> rw(x.size(), 1.0);
+    double ys = 0;
+    bool ok = false;
+    // Neighbourhood 1..4 around xs = 2: h = max(2 - 0, 3 - 2) = 2.
+    lowest(x, y, 7, 2.0, ys, 1, 4, w, false, rw, ok);
+    ASSERT_TRUE(ok);
+    const double tri = 0.669921875;  // (1 - 0.5^3)^3 at distance 1
+    EXPECT_EQ(w[0], -1.0);           // before nleft: untouched
+    EXPECT_EQ(w[1], 0.0);            // at distance h: beyond 0.999 h
+    EXPECT_EQ(w[2], tri);
+    EXPECT_EQ(w[3], 1.0);
+    EXPECT_EQ(w[4], tri);
+    EXPECT_EQ(w[5], tri);  // tie beyond nright
+    EXPECT_EQ(w[6], -1.0); // the walk stopped before it
+
+    // Weighted least squares line through (1, 1), (2, 3), (3, 5), (3, 11), evaluated at 2.
+    const double px[] = {1, 2, 3, 3}, py[] = {1, 3, 5, 11}, pw[] = {tri, 1, tri, tri};
+    double sw = 0, swx = 0, swy = 0;
+    for (int i = 0; i < 4; ++i) sw += pw[i], swx += pw[i] * px[i], swy += pw[i] * py[i];
+    const double mx = swx / sw, my = swy / sw;
+    double sxx = 0, sxy = 0;
+    for (int i = 0; i < 4; ++i) sxx += pw[i] * (px[i] - mx) * (px[i] - mx), sxy += pw[i] * (px[i] - mx) * (py[i] - my);
+    EXPECT_NEAR(ys, my + sxy / sxx * (2 - mx), 1e-13);
+
+    // Robustness weights multiply in; with all of them zero there is no fit and ys stays.
+    std::vector<double> rwZero(x.size(), 0.0);
+    ys = 123.0;
+    lowest(x, y, 7, 2.0, ys, 1, 4, w, true, rwZero, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ys, 123.0);
+}
+
+TEST(LocalFit, NarrowSpreadGivesTheWeightedMean) {
+    // The weighted points spread over far less than 0.001 of the range of x: no slope is fitted,
+    // the fit is the weighted mean of y (a line through the two points would give 2 at xs).
+    const std::vector<double> x = {0, 10, 10.0000003, 10.000001, 1000};
+    const std::vector<double> y = {0, 2, 4, 100, 0};
+    std::vector<double> w(5);
+    const std::vector<double> rw(5, 1.0);
+    double ys = 0;
+    bool ok = false;
+    lowest(x, y, 5, 10.0, ys, 1, 3, w, false, rw, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(w[3], 0.0);
+    EXPECT_NEAR(ys, (2 + 4 * w[2]) / (1 + w[2]), 1e-14);
+    EXPECT_GT(ys, 2.5);
+}
+
+TEST(Helpers, SquareCubeMaxMin) {
+    EXPECT_EQ(fsquare(-3.0), 9.0);
+    EXPECT_EQ(fcube(-2.0), -8.0);
+    EXPECT_EQ(fmax2(1.0, 2.0), 2.0);
+    EXPECT_EQ(fmax2(2.0, 1.0), 2.0);
+    EXPECT_EQ(imin2(3, -4), -4);
+    EXPECT_EQ(imax2(3, -4), 3);
+}
+
+}  // namespace
+}  // namespace virelda
