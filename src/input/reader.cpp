@@ -470,16 +470,16 @@ void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatr
         for (int c = 1; c <= NC; ++c) {
             double intensity = 0, background = 0;
             for (int j = 1; j <= perChannel; ++j) {
-                double v = 0;
-                Number st = s.real(v);
                 if (j == 3 || j == 4) {
+                    double v = 0;
+                    Number st = s.real(v);
                     if (st != Number::Ok || !std::isfinite(v)) [[unlikely]] {
                         if (st == Number::Ok)
                             notFinite(files, a, describe(Item::Channel, j, c, perChannel, spot, S));
                         recordFailure(files, a, st, Item::Channel, j, c, perChannel, spot, S);
                     }
                     (j == 3 ? intensity : background) = v;
-                } else if (st != Number::Ok && st != Number::Range) [[unlikely]] {
+                } else if (Number st = s.skipReal(); st != Number::Ok) [[unlikely]] {
                     recordFailure(files, a, st, Item::Channel, j, c, perChannel, spot, S);
                 }
             }
@@ -491,9 +491,7 @@ void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatr
             row[c][spot - 1] = value;
         }
         for (int k = 1; k <= 3; ++k) {
-            double unused = 0;
-            Number st = s.real(unused);
-            if (st != Number::Ok && st != Number::Range) [[unlikely]]
+            if (Number st = s.skipReal(); st != Number::Ok) [[unlikely]]
                 recordFailure(files, a, st, Item::Closing, k, 0, perChannel, spot, S);
         }
     }

@@ -128,6 +128,9 @@ public:
     // optional sign; also inf and nan, which the caller judges). A value too small for a
     // double reads as zero or a denormal, as strtod gives it.
     Number real(double& value);
+    // Reads a real number as real() does, without working out its value (a number that only
+    // needs to be passed over); Range is not told apart from Ok.
+    Number skipReal();
 
     static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 18;
 

@@ -77,6 +77,10 @@ TEST(TextStream, ReadsNumbersAsTheReaderNeeds) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
         }
         EXPECT_EQ(s.preview(10), c.rest) << c.text;
+        // Passing over the number ends at the same place.
+        TextStream skip = TextStream::overMemory(c.text);
+        EXPECT_EQ(skip.skipReal(), c.status == Number::Range ? Number::Ok : c.status) << c.text;
+        EXPECT_EQ(skip.preview(10), c.rest) << c.text;
     }
     double v = 0;
     TextStream nan = TextStream::overMemory("nan -inf");
@@ -134,13 +138,17 @@ TEST(TextStream, FileThroughASmallBufferReadsLikeMemory) {
     for (TextStream* s : {&file, &memory}) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             double v = 0;
+            if (i % 3 == 2) {
+                ASSERT_EQ(s->skipReal(), Number::Ok) << i;
+                continue;
+            }
             ASSERT_EQ(s->real(v), Number::Ok) << i;
             ASSERT_EQ(v, values[i]) << i;
             if (i == 1000) {  // put aside and picked up again, the position kept
                 s->putAside();
                 ASSERT_TRUE(s->takeUp());
             }
-            if (i == 2000) s->dropBuffer();
+            if (i == 2001) s->dropBuffer();
         }
         double v = 0;
         ASSERT_EQ(s->real(v), Number::Ok);
