@@ -35,8 +35,8 @@ ExportFiles::ExportFiles(std::size_t openLimit) : limit_(openLimit > 0 ? openLim
 
 bool ExportFiles::putAsideOne(int keep) {
     for (auto it = held_.begin(); it != held_.end(); ++it) {
-        if (*it == keep) continue;
         Entry& e = files_[static_cast<std::size_t>(*it - 1)];
+        if (*it == keep || !e.stream.seekable()) continue;  // a pipe cannot be reopened where it was
         e.stream.putAside();
         e.held = false;
         held_.erase(it);
@@ -113,7 +113,7 @@ using Number = TextStream::Number;
     std::string message = "Damaged export file <" + files.name(a) + ">";
     if (atLine) {
         TextStream& s = files.use(a);
-        message += ", line " + std::to_string(s.lineAt(s.offset()));
+        if (long line = s.lineAt(s.offset()); line > 0) message += ", line " + std::to_string(line);
     }
     ErrorMessage(message + ": " + what);
 }

@@ -47,6 +47,7 @@ TextStream& TextStream::operator=(TextStream&& other) noexcept {
         path_ = std::move(other.path_);
         memory_ = other.memory_;
         aside_ = other.aside_;
+        seekable_ = other.seekable_;
         seekPending_ = other.seekPending_;
         eof_ = other.eof_;
         fd_ = std::exchange(other.fd_, -1);
@@ -85,11 +86,13 @@ bool TextStream::open() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder opens but cannot be read
+    bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {  // a folder opens but cannot be read
         ::close(fd);
         errno = EISDIR;
         return false;
     }
+    seekable_ = known && S_ISREG(st.st_mode);
     fd_ = fd;
     aside_ = false;
     seekPending_ = false;
@@ -110,7 +113,7 @@ void TextStream::close() {
 }
 
 void TextStream::dropBuffer() {
-    if (memory_ || fd_ < 0) return;
+    if (memory_ || !seekable_ || fd_ < 0) return;
     base_ = offset();
     buffer_.reset();
     origin_ = cur_ = lim_ = nullptr;
@@ -119,7 +122,7 @@ void TextStream::dropBuffer() {
 }
 
 void TextStream::putAside() {
-    if (memory_ || fd_ < 0) return;
+    if (memory_ || !seekable_ || fd_ < 0) return;
     dropBuffer();
     ::close(fd_);
     fd_ = -1;
@@ -149,6 +152,7 @@ bool TextStream::seek(std::uint64_t position) {
         cur_ = origin_ + (position - base_);
         return true;
     }
+    if (!seekable_) return false;
     base_ = position;
     cur_ = lim_ = origin_;
     seekPending_ = true;
@@ -170,6 +174,7 @@ long TextStream::lineAt(std::uint64_t position) {
         std::uint64_t n = std::min<std::uint64_t>(position, static_cast<std::uint64_t>(lim_ - origin_));
         return line + static_cast<long>(std::count(origin_, origin_ + n, '\n'));
     }
+    if (!seekable_) return 0;
     int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     std::unique_ptr<char[]> chunk(new char[1 << 16]);

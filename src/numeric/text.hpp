@@ -74,6 +74,9 @@ public:
     // True while the stream holds a descriptor (always for a memory stream).
     bool holdsDescriptor() const { return memory_ || fd_ >= 0; }
     bool inMemory() const { return memory_; }
+    // True for a memory stream and a regular file: a stream that can go back to a position it
+    // has passed. Only such a file gives back its buffer or descriptor; a pipe keeps both.
+    bool seekable() const { return memory_ || seekable_; }
     bool isAside() const { return aside_; }
     // Gives back the buffer and keeps the descriptor and the position.
     void dropBuffer();
@@ -90,7 +93,7 @@ public:
     // The data's size in bytes where it is known (a memory text, a regular file).
     std::optional<std::uint64_t> size() const;
     // 1-based number of the line that holds the byte at `position` (rescans the data from
-    // its start: meant for messages).
+    // its start: meant for messages); 0 when that cannot be known (a pipe).
     long lineAt(std::uint64_t position);
     // Up to n characters from the current position, without consuming them.
     std::string preview(std::size_t n);
@@ -145,6 +148,7 @@ private:
     std::string path_;
     bool memory_ = false;
     bool aside_ = false;
+    bool seekable_ = false;
     bool seekPending_ = false;  // the descriptor must be moved to base_ before the next read
     bool eof_ = false;
     int fd_ = -1;

@@ -2,10 +2,12 @@
 // hand-written fixtures of tests/input/fixtures and variants of them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "input/reader.hpp"
 #include "input_helpers.hpp"
@@ -353,6 +355,32 @@ TEST(ExportReader, ReadsMoreFilesThanItKeepsOpen) {
         expectIntensities(Intensity, a, 2, {1850.0 + a, 1950, 340, 7});
     }
     EXPECT_EQ(files.descriptorsHeld(), 0u);
+}
+
+// A pipe keeps its descriptor and buffer between the passes (it cannot be reopened).
+TEST(ExportReader, ReadsAPipe) {
+    TempDir dir;
+    std::string base = fixture("two_channel.txt");
+    std::string first = dir.write("first.txt", base);
+    std::string pipe = (dir.path / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << replacedAll(base, "GENE", "PIPED"); });
+    CharMatrix DataFileName = fileNames({first, pipe});
+    Dimensions dims = dimensionsFor(2, 2);
+    std::istringstream in;
+    std::ostringstream out;
+    Console con(in, out);
+    {
+        ExportFiles files = checkExportFiles(con, DataFileName, 2, 1);
+        readHeader(files, dims, out);
+        Design design = readImageSections(files, dims, DataFileName, out);
+        DArray Intensity = darray(1, 2, 1, 2, 1, 4);
+        CharMatrix GeneName = cmatrix(1, 4, kGeneNameWidth);
+        for (int a = 1; a <= 2; ++a) readDataSection(files, a, dims, GeneName, Intensity);
+        expectIntensities(Intensity, 2, 2, {1850, 1950, 340, 7});
+        EXPECT_EQ(GeneName[4], "PIPED C with blanks");
+    }
+    writer.join();
 }
 
 // The process's own limit on open files does not bound the number of arrays.
