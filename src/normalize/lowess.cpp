@@ -18,25 +18,19 @@ constexpr double kSpanRounding = 0.0000001;
 // Six times the median absolute residual scales the bisquare weights.
 constexpr double kMadScale = 6.0;
 
-// Two lanes of doubles: one SSE2 register on a plain x86-64 build. Every lane does exactly the
-// scalar arithmetic; selections are made with bit masks, so the loop has no branches.
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-typedef long long PairMask __attribute__((vector_size(2 * sizeof(double))));
+// Four lanes of doubles. Every lane does exactly the scalar arithmetic, and selections are made
+// with bit masks, so the loop has no branches. On x86-64 the loop is compiled twice, for AVX2
+// (one register per four lanes) and for the baseline (two SSE2 registers), and the processor
+// picks at load time; both give the same bits, since the lanes' operations and the order of
+// the final additions are the same (define VIRELDA_NO_LANE_CLONES to build the baseline only).
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+typedef long long LaneMask __attribute__((vector_size(4 * sizeof(double))));
 
-inline Pair load(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-inline Pair broadcast(double v) { return Pair{v, v}; }
-// a where the mask is set, b elsewhere.
-inline Pair select(PairMask m, Pair a, Pair b) { return (Pair)(((PairMask)a & m) | ((PairMask)b & ~m)); }
-inline Pair absolute(Pair v) {
-    const PairMask noSign = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    return (Pair)((PairMask)v & noSign);
-}
-inline double sumOf(Pair lo, Pair hi) { return (lo[0] + lo[1]) + (hi[0] + hi[1]); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIRELDA_NO_LANE_CLONES)
+#define VIRELDA_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VIRELDA_LANE_CLONES
+#endif
 
 struct NeighbourhoodSums {
     double a = 0, sd = 0, sdd = 0, sy = 0, sdy = 0;
@@ -44,51 +38,55 @@ struct NeighbourhoodSums {
 
 // Weights and weighted moments of the neighbourhood j = first..last in one pass. The moments
 // are taken about xs (d = x[j] - xs), which keeps them well conditioned whatever the offset of x.
-// w[j] receives each point's weight. Four partial sums run side by side (points j = 0, 1, 2, 3
-// modulo 4), then the remainder is added one point at a time.
-template <bool UseRobustness>
+// w[j] receives each point's weight; rw is read only when userw. Four partial sums run side by
+// side (points j = 0, 1, 2, 3 modulo 4), then the remainder is added one point at a time.
+VIRELDA_LANE_CLONES
 NeighbourhoodSums weighNeighbourhood(const double* x, const double* y, const double* rw, double* w,
-                                     int first, int last, double xs, double h) {
+                                     int first, int last, double xs, double h, bool userw) {
     const double h1 = kNearCut * h, h9 = kFarCut * h;
     const double hinv = h > 0 ? 1.0 / h : 0.0;
 
-    const Pair vxs = broadcast(xs), vh1 = broadcast(h1), vh9 = broadcast(h9), vhinv = broadcast(hinv);
-    const Pair one = broadcast(1.0), zero = broadcast(0.0);
-    Pair a[2] = {zero, zero}, sd[2] = {zero, zero}, sdd[2] = {zero, zero}, sy[2] = {zero, zero},
-         sdy[2] = {zero, zero};
+    const Lanes vxs = {xs, xs, xs, xs}, vh1 = {h1, h1, h1, h1}, vh9 = {h9, h9, h9, h9};
+    const Lanes vhinv = {hinv, hinv, hinv, hinv}, one = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
+    const long long noSign = 0x7fffffffffffffffLL;
+    const LaneMask absMask = {noSign, noSign, noSign, noSign};
+    Lanes a = zero, sd = zero, sdd = zero, sy = zero, sdy = zero;
     int j = first;
     for (; j + 3 <= last; j += 4) {
-        for (int half = 0; half < 2; ++half) {
-            const int k = j + 2 * half;
-            const Pair d = load(x + k) - vxs;
-            const Pair r = absolute(d);
-            const Pair t = r * vhinv;
-            const Pair u = one - t * (t * t);
-            Pair wk = select((PairMask)(r <= vh1), one, u * (u * u));
-            wk = (Pair)((PairMask)wk & (PairMask)(r <= vh9));
-            if constexpr (UseRobustness) wk *= load(rw + k);
-            store(w + k, wk);
-            const Pair yk = load(y + k);
-            const Pair wd = wk * d;
-            a[half] += wk;
-            sd[half] += wd;
-            sdd[half] += wd * d;
-            sy[half] += wk * yk;
-            sdy[half] += wd * yk;
+        Lanes xj, yj, wj;
+        std::memcpy(&xj, x + j, sizeof xj);
+        std::memcpy(&yj, y + j, sizeof yj);
+        const Lanes d = xj - vxs;
+        const Lanes r = (Lanes)((LaneMask)d & absMask);
+        const Lanes t = r * vhinv;
+        const Lanes u = one - t * (t * t);
+        const LaneMask near = (LaneMask)(r <= vh1), within = (LaneMask)(r <= vh9);
+        wj = (Lanes)((((LaneMask)one & near) | ((LaneMask)(u * (u * u)) & ~near)) & within);
+        if (userw) {
+            Lanes rwj;
+            std::memcpy(&rwj, rw + j, sizeof rwj);
+            wj *= rwj;
         }
+        std::memcpy(w + j, &wj, sizeof wj);
+        const Lanes wd = wj * d;
+        a += wj;
+        sd += wd;
+        sdd += wd * d;
+        sy += wj * yj;
+        sdy += wd * yj;
     }
     NeighbourhoodSums s;
-    s.a = sumOf(a[0], a[1]);
-    s.sd = sumOf(sd[0], sd[1]);
-    s.sdd = sumOf(sdd[0], sdd[1]);
-    s.sy = sumOf(sy[0], sy[1]);
-    s.sdy = sumOf(sdy[0], sdy[1]);
+    s.a = (a[0] + a[1]) + (a[2] + a[3]);
+    s.sd = (sd[0] + sd[1]) + (sd[2] + sd[3]);
+    s.sdd = (sdd[0] + sdd[1]) + (sdd[2] + sdd[3]);
+    s.sy = (sy[0] + sy[1]) + (sy[2] + sy[3]);
+    s.sdy = (sdy[0] + sdy[1]) + (sdy[2] + sdy[3]);
     for (; j <= last; ++j) {
         const double d = x[j] - xs;
         const double r = std::fabs(d);
         double wj = 0;
         if (r <= h9) wj = r <= h1 ? 1.0 : fcube(1 - fcube(r * hinv));
-        if constexpr (UseRobustness) wj *= rw[j];
+        if (userw) wj *= rw[j];
         w[j] = wj;
         const double wd = wj * d;
         s.a += wj;
@@ -121,9 +119,7 @@ void lowest(std::span<const double> x, std::span<const double> y, int n, double 
     }
     const int nrt = stop - 1;
 
-    const NeighbourhoodSums s =
-        userw ? weighNeighbourhood<true>(x.data(), y.data(), rw.data(), w.data(), nleft, nrt, xs, h)
-              : weighNeighbourhood<false>(x.data(), y.data(), rw.data(), w.data(), nleft, nrt, xs, h);
+    const NeighbourhoodSums s = weighNeighbourhood(x.data(), y.data(), rw.data(), w.data(), nleft, nrt, xs, h, userw);
     if (!(s.a > 0)) {
         ok = false;
         return;
