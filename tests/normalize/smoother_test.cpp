@@ -250,7 +250,7 @@ TEST(LocalFit, NarrowSpreadGivesTheWeightedMean) {
     EXPECT_GT(ys, 2.5);
 }
 
-TEST(Helpers, SquareCubeMaxMin) {
+TEST(SmootherHelpers, SquareCubeMaxMin) {
     EXPECT_EQ(fsquare(-3.0), 9.0);
     EXPECT_EQ(fcube(-2.0), -8.0);
     EXPECT_EQ(fmax2(1.0, 2.0), 2.0);
