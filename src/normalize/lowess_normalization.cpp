@@ -77,7 +77,8 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
     for (int s = 1; s <= n; ++s) A[s - 1] = averageLogIntensity(x, nc, s);
     printDots(progress, n, true);
 
-    // Spots in A order (equal values keep spot order); A itself stays in spot order.
+    // Spots in A order (equal values keep spot order); A itself stays in spot order. A is the
+    // same for every row, so its order and sorted copy are taken once.
     IVector order = ivector(0, n - 1);
     forder(A.span(), order.span());
     DVector sortedA = dvector(0, n - 1);
@@ -99,8 +100,8 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
             const double den = reference[s] > 0 ? reference[s] : 1.0;
             sortedM[k] = logRatio(num, den);
         }
-        printDots(progress, n, false);
-        printDots(progress, n, false);
+        printDots(progress, n, false);  // log ratios formed
+        printDots(progress, n, false);  // and put in A order
 
         lowess(sortedA.span(), sortedM.span(), n, f, iter, distance, fit.span(), rw.span(), res.span());
 
