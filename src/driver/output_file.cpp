@@ -1,5 +1,9 @@
 #include "driver/output_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <ostream>
@@ -65,11 +69,25 @@ std::string chooseOutputName(Console& con, const NameDialogue& dialogue) {
     }
 }
 
+namespace {
+
+// The file under `name` is a regular file and still the one that was opened (not replaced, not
+// reached through a symbolic link).
+bool sameRegularFile(const std::string& name, const struct stat& opened) {
+    struct stat now {};
+    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+           now.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
 void writeOutputFile(Console& con, const std::string& name, const std::function<void(OutSink&)>& body,
                      const std::function<void(std::ostream&, const std::string& name)>& cannotWrite) {
     for (;;) {
         std::FILE* file = std::fopen(name.c_str(), "w");
         if (file) {
+            struct stat opened {};
+            const bool regular = ::fstat(::fileno(file), &opened) == 0 && S_ISREG(opened.st_mode);
             bool written;
             {
                 OutSink sink(file);
@@ -79,6 +97,9 @@ void writeOutputFile(Console& con, const std::string& name, const std::function<
             written = (std::fflush(file) == 0) && written && !std::ferror(file);
             written = (std::fclose(file) == 0) && written;
             if (written) return;
+            // What reached the file is only its beginning: remove it, so that no result file is
+            // left that looks complete in a spreadsheet. Devices and the like are left alone.
+            if (regular && sameRegularFile(name, opened)) ::unlink(name.c_str());
         }
         cannotWrite(con.out, name);
         con.pressAnyKey();
@@ -86,10 +107,6 @@ void writeOutputFile(Console& con, const std::string& name, const std::function<
 }
 
 }  // namespace virelda
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace virelda {
 bool canOpenForReading(const std::string& name) {

@@ -69,7 +69,8 @@ std::string chooseOutputName(Console& con, const NameDialogue& dialogue);
 
 // Opens `name` for writing (truncating it), writes it with `body` and closes it. When the open,
 // a write or the close fails, prints cannotWrite(name), waits for a key press and writes the
-// whole file again under the same name.
+// whole file again under the same name. A regular file that a failed write left incomplete is
+// removed first, so that only whole files stay behind (a device such as /dev/full is not).
 void writeOutputFile(Console& con, const std::string& name, const std::function<void(OutSink&)>& body,
                      const std::function<void(std::ostream&, const std::string& name)>& cannotWrite);
 

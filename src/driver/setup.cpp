@@ -4,6 +4,8 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/console.hpp"
 #include "driver/output_file.hpp"
@@ -73,8 +75,10 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     }
     dims.NumCases = dims.NumChannels - 1;
 
-    // Names are held whole: users have long paths.
-    CharMatrix names = cmatrix(1, dims.NumArrays, std::numeric_limits<long>::max());
+    // Names are held whole: users have long paths. They are kept as they are accepted, so the
+    // memory grows with the names typed, not with the number of arrays announced: a mistyped
+    // 2000000000 costs nothing until that many names have been given.
+    std::vector<std::string> accepted;
     out << "\nInput the file names of the QuantArray data to be Analyzed"
         << "\n        (no space allowed in a filename):  \n\n"
         << "\n";
@@ -82,21 +86,27 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
         for (;;) {
             out << format("\n Array %d:  ", a);
             std::string name = con.token();
-            names.set(a, name);
             bool opened = canOpenForReading(name);
             if (!opened)
                 out << "\aCannot open  file: <" << name << ">.\n Please enter the file name again.\n";
             bool used = false;
             for (int d = 1; d < a; ++d) {
-                if (names[d] == name) {
+                if (accepted[static_cast<std::size_t>(d - 1)] == name) {
                     used = true;
                     out << "\a<" << name << "> has been used by Array " << d
                         << ".\n Please enter the file name again.\n";
                 }
             }
-            if (opened && !used) break;
+            if (opened && !used) {
+                accepted.push_back(std::move(name));
+                break;
+            }
         }
     }
+    CharMatrix names = cmatrix(1, dims.NumArrays, std::numeric_limits<long>::max());
+    for (int a = 1; a <= dims.NumArrays; ++a) names.set(a, accepted[static_cast<std::size_t>(a - 1)]);
+    accepted.clear();
+    accepted.shrink_to_fit();
 
     out << "\n\nThe data sets you want to analyze are\n";
     for (int a = 1; a <= dims.NumArrays; ++a) out << "  Array " << a << ":\t " << names[a] << "\n";

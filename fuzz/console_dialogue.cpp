@@ -1,0 +1,109 @@
+// Fuzz target: the whole program driven by an arbitrary answer stream.
+//
+// Each input is the text on standard input of one run of runVirelda, made in a scratch folder
+// that holds a small valid experiment: two-channel exports a1.txt and a2.txt (dyes swapped in
+// a2.txt), one with an empty dye field (e1.txt, so that the dye dialogue is asked), and the
+// three-channel version-3 exports t1.txt and t2.txt. Every "/" of the input is read as "_", so
+// that every name the answers give stays inside the scratch folder; after each run the folder
+// is put back as it was (the exports rewritten, every file the run wrote removed), so nothing
+// grows from one run to the next.
+//
+// A run must end in one of the program's own ways, with status 0 or 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "driver/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct Scratch {
+    fs::path dir;
+    std::map<std::string, std::string> exports;
+
+    Scratch() {
+        const fs::path fixtures = fs::path(VIRELDA_SOURCE_DIR) / "tests/input/fixtures";
+        const std::string two = readFile(fixtures / "two_channel.txt");
+        const std::string three = readFile(fixtures / "three_channel_v3.txt");
+        if (two.empty() || three.empty()) {
+            std::fprintf(stderr, "fixtures not found under %s\n", fixtures.c_str());
+            std::abort();
+        }
+        exports["a1.txt"] = two;
+        exports["a2.txt"] = replacedAll(replacedAll(replacedAll(two, "\tCy3\t", "\tCyX\t"), "\tCy5\t", "\tCy3\t"),
+                                        "\tCyX\t", "\tCy5\t");
+        exports["e1.txt"] = replacedAll(two, "\tCy5\t", "\t\t");
+        exports["t1.txt"] = three;
+        exports["t2.txt"] = replacedAll(three, "\tG2\t", "\tG2b\t");
+
+        std::string tmpl = (fs::temp_directory_path() / "virelda-fuzz-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        dir = tmpl;
+        restore();
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Removes whatever a run left and writes the exports again.
+    void restore() {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (!exports.count(entry.path().filename().string())) fs::remove_all(entry.path(), ec);
+        for (const auto& [name, text] : exports) std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << text;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Scratch scratch;
+    std::string answers(reinterpret_cast<const char*>(data), size);
+    for (char& ch : answers)
+        if (ch == '/') ch = '_';
+
+    // The run works in the scratch folder; the fuzzer's own paths (corpus, artifacts) are
+    // relative to the folder it was started in.
+    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home < 0 || ::chdir(scratch.dir.c_str()) != 0) std::abort();
+    std::istringstream in(answers);
+    std::ostringstream out, err;
+    const int status = virelda::runVirelda(in, out, err);
+    if (::fchdir(home) != 0) std::abort();
+    ::close(home);
+    if (status != 0 && status != 1) {
+        std::fprintf(stderr, "unexpected exit status %d\n", status);
+        std::abort();
+    }
+    if (status == 1 && err.str().empty() && out.str().find("Press any key to exit the program.\n") == std::string::npos) {
+        std::fprintf(stderr, "status 1 without a message\n");
+        std::abort();
+    }
+    scratch.restore();
+    return 0;
+}

@@ -1,0 +1,214 @@
+// Damaged export files given to the real program: cut short at many places, a section header
+// missing, numbers replaced by text, by "nan" or by a 10,000-digit token, a 1 MB line, binary
+// garbage, an empty file, a folder in place of a file, and impossible header values. Every run
+// must end with a message that names the file and the documented exit status, never crash, and
+// leave no result file behind; where the damage leaves every value the run needs intact, the
+// run must give the very same result files as the undamaged export.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace virelda::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAnswers = "1\n1\n2\nx.txt\n1\nnormalized.txt\nmerge.txt\n";
+constexpr const char* kNotAnExport =
+    "\n\a x.txt is not a valid ASCII format QA output file!\n"
+    "\tCheck the User's Manual to see how to convert it a Unicode QA output file\n"
+    " to an ASCII format file.\n\nPress any key to exit the program.\n";
+
+std::string baseExport() {
+    std::string text = readFile(fs::path(VIRELDA_SOURCE_DIR) / "tests/input/fixtures/two_channel.txt");
+    EXPECT_FALSE(text.empty());
+    return text;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string garbage(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string g(n, '\0');
+    for (char& ch : g) ch = static_cast<char>(rng() & 0xff);
+    return g;
+}
+
+enum class Expect {
+    Damaged,     // fatal-error lines naming x.txt on standard error, status 1
+    NotAnExport, // the file check's message, status 0
+    SameResult,  // a normal run with the undamaged export's result files
+};
+
+struct Outcome {
+    RunResult run;
+    std::vector<std::string> written;  // files of the folder besides x.txt
+    std::string normalized, merge;
+};
+
+Outcome runWith(const std::string& exportText, const std::string& tag) {
+    ScratchDir dir("damaged_" + tag);
+    writeFile(dir.path / "x.txt", exportText);
+    Outcome o;
+    o.run = runProgram(dir.path, kAnswers, 60);
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        if (entry.path().filename() != "x.txt") o.written.push_back(entry.path().filename().string());
+    o.normalized = readFile(dir.path / "normalized.txt");
+    o.merge = readFile(dir.path / "merge.txt");
+    return o;
+}
+
+class DamagedExport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base_ = new Outcome(runWith(baseExport(), "base"));
+        ASSERT_EQ(base_->run.status, 0) << base_->run.err;
+        ASSERT_FALSE(base_->normalized.empty());
+        ASSERT_FALSE(base_->merge.empty());
+    }
+    static void TearDownTestSuite() {
+        delete base_;
+        base_ = nullptr;
+    }
+
+    static void check(const std::string& what, const std::string& text, Expect expect) {
+        SCOPED_TRACE(what);
+        Outcome o = runWith(text, "case");
+        ASSERT_FALSE(o.run.timedOut);
+        ASSERT_EQ(o.run.signal, 0) << o.run.err;
+        switch (expect) {
+            case Expect::Damaged:
+                EXPECT_EQ(o.run.status, 1);
+                EXPECT_EQ(o.run.err.rfind("Run-time error...\n", 0), 0u) << o.run.err;
+                EXPECT_NE(o.run.err.find("<x.txt>"), std::string::npos) << o.run.err;
+                EXPECT_TRUE(o.run.err.ends_with("\n...now exiting to system...\n")) << o.run.err;
+                EXPECT_TRUE(o.written.empty()) << o.written.front();
+                break;
+            case Expect::NotAnExport:
+                EXPECT_EQ(o.run.status, 0);
+                EXPECT_EQ(o.run.err, "");
+                EXPECT_NE(o.run.out.find(kNotAnExport), std::string::npos) << o.run.out;
+                EXPECT_TRUE(o.written.empty()) << o.written.front();
+                break;
+            case Expect::SameResult:
+                EXPECT_EQ(o.run.status, 0) << o.run.err;
+                EXPECT_EQ(o.normalized, base_->normalized);
+                EXPECT_EQ(o.merge, base_->merge);
+                break;
+        }
+        EXPECT_EQ(o.run.status == 0 && expect != Expect::NotAnExport, o.run.out.find("OK!") != std::string::npos);
+    }
+
+    static Outcome* base_;
+};
+
+Outcome* DamagedExport::base_ = nullptr;
+
+// Cut after every line end, one byte either side of it, and every 17th byte. A cut before the
+// whole first token ("User") is not an export; a cut after the first digit of the record's last
+// number (passed over, never used) still holds every value; every other cut is damaged.
+TEST_F(DamagedExport, CutShortAnywhere) {
+    const std::string base = baseExport();
+    const std::size_t lastNeeded = base.rfind("\t0.6\n") + 2;
+    std::vector<std::size_t> cuts;
+    for (std::size_t p = 0; p <= base.size(); p += 17) cuts.push_back(p);
+    for (std::size_t p = 0; p < base.size(); ++p)
+        if (base[p] == '\n') cuts.insert(cuts.end(), {p, p + 1, p + 2});
+    for (std::size_t p : {std::size_t{1}, std::size_t{3}, std::size_t{4}, lastNeeded - 1, lastNeeded})
+        cuts.push_back(p);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t p : cuts) {
+        if (p > base.size()) continue;
+        Expect e = p < 4 ? Expect::NotAnExport : p < lastNeeded ? Expect::Damaged : Expect::SameResult;
+        check("cut after " + std::to_string(p) + " bytes", base.substr(0, p), e);
+    }
+}
+
+TEST_F(DamagedExport, DamageOfEveryKind) {
+    const std::string base = baseExport();
+    const std::string digits10k = "1" + std::string(9999, '0');
+    const std::string line1MB(1 << 20, 'x');
+    const std::string dataHead = base.substr(0, base.find('\n', base.find("Begin Data\n") + 11) + 1);
+    struct Case {
+        const char* what;
+        std::string text;
+        Expect expect;
+    } cases[] = {
+        {"empty file", "", Expect::NotAnExport},
+        {"garbage", "\x01" + garbage(4000, 7), Expect::NotAnExport},
+        {"garbage after User", "User\n" + garbage(4000, 11), Expect::Damaged},
+        {"garbage for the data section", dataHead + garbage(4000, 13), Expect::Damaged},
+        {"image section header missing", replaced(base, "Begin Image Info\n", "\n"), Expect::Damaged},
+        {"measurements section header missing", replaced(base, "Begin Measurements\n", "\n"), Expect::Damaged},
+        {"data section header missing", replaced(base, "Begin Data\n", "\n"), Expect::Damaged},
+        {"header value as text", replaced(base, "Version\t2", "Version\ttwo"), Expect::Damaged},
+        {"measurement number as text", replaced(base, "\n1\t1\t1\t1\t1\t100", "\none\t1\t1\t1\t1\t100"),
+         Expect::Damaged},
+        {"record integer as text", replaced(base, "\n2\t1\t1\t1\t2\tGENE-A", "\n2\t1\tone\t1\t2\tGENE-A"),
+         Expect::Damaged},
+        {"intensity as text", replaced(base, "\t2100\t", "\tabc\t"), Expect::Damaged},
+        {"intensity nan", replaced(base, "\t2100\t", "\tnan\t"), Expect::Damaged},
+        {"background nan", replaced(base, "\t1000\t100\t", "\t1000\tNaN\t"), Expect::Damaged},
+        {"intensity inf", replaced(base, "\t2100\t", "\tinf\t"), Expect::Damaged},
+        {"intensity of 10,000 digits", replaced(base, "\t2100\t", "\t" + digits10k + "\t"), Expect::Damaged},
+        {"SpotNumber of 10,000 digits", replaced(base, "Spot Number\t4", "Spot Number\t" + digits10k),
+         Expect::Damaged},
+        {"Version of 10,000 digits", replaced(base, "Version\t2", "Version\t" + digits10k), Expect::Damaged},
+        {"Version beyond int", replaced(base, "Version\t2", "Version\t2147483648"), Expect::Damaged},
+        {"intensity of 10,000 digits, same value", replaced(base, "\t2100\t", "\t2100." + digits10k.substr(1) + "\t"),
+         Expect::SameResult},
+        {"unused number of 10,000 digits", replaced(base, "\t20\t10\t2100", "\t" + digits10k + "\t10\t2100"),
+         Expect::SameResult},
+        {"1 MB comment line", replaced(base, "Comment:\tnone", "Comment:\t" + line1MB), Expect::SameResult},
+        {"1 MB first token of a line", replaced(base, "End Image Info", line1MB), Expect::SameResult},
+        {"1 MB number", replaced(base, "\t2100\t", "\t" + std::string(1 << 20, '7') + "\t"), Expect::Damaged},
+        {"SpotNumber 0", replaced(base, "Spot Number\t4", "Spot Number\t0"), Expect::Damaged},
+        {"SpotNumber negative", replaced(base, "Spot Number\t4", "Spot Number\t-4"), Expect::Damaged},
+        {"SpotNumber huge, file short", replaced(base, "Spot Number\t4", "Spot Number\t2000000000"), Expect::Damaged},
+        {"SpotNumber larger than the records", replaced(base, "Spot Number\t4", "Spot Number\t5"), Expect::Damaged},
+    };
+    for (const Case& c : cases) check(c.what, c.text, c.expect);
+}
+
+// A 1 MB gene name is held cut to its 500 characters; everything else is as in the undamaged run.
+TEST_F(DamagedExport, OverlongGeneNameIsCut) {
+    const std::string name(1 << 20, 'G');
+    Outcome o = runWith(replaced(baseExport(), "\tGENE C with blanks\t", "\t" + name + "\t"), "long_name");
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.normalized, replaced(base_->normalized, "\tGENE C with blanks\t", "\t" + name.substr(0, 500) + "\t"));
+}
+
+// A folder named as an export is refused by the set-up dialogue, which names it and asks again.
+TEST(DamagedExportName, FolderInPlaceOfAFile) {
+    ScratchDir dir("damaged_folder");
+    fs::create_directory(dir.path / "folder.txt");
+    writeFile(dir.path / "x.txt", baseExport());
+    RunResult r = runProgram(dir.path, "1\n1\n2\nfolder.txt\nx.txt\n1\nnormalized.txt\nmerge.txt\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n Array 1:  \aCannot open  file: <folder.txt>.\n Please enter the file name again.\n"
+                         "\n Array 1:  "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("  Array 1:\t x.txt\n"), std::string::npos);
+
+    // Answers that end while the name is asked again: the end-of-input message, status 1.
+    r = runProgram(dir.path, "1\n1\n2\nfolder.txt\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\aCannot open  file: <folder.txt>."), std::string::npos);
+    EXPECT_NE(r.err.find("standard input ended"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace virelda::e2e
