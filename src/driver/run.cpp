@@ -32,6 +32,9 @@ void runPhases(Console& con) {
 
     printBanner(out);
     CharMatrix DataFileName = runSetupDialogue(con, dims);
+    // The console is flushed at the start of every phase that prints nothing for a while, so
+    // that what the program has said so far is on the screen while it works.
+    out.flush();
 
     // Reading: file check, the first file's header, every image section, the dyes, then every
     // data section (each file is closed after its data).
@@ -45,6 +48,7 @@ void runPhases(Console& con) {
     CharMatrix GeneName = cmatrix(1, dims.SpotNumber, kGeneNameWidth);
     dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
     out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
+    out.flush();
     for (int a = 1; a <= dims.NumArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
 
     // Normalization and the ratio tables.
@@ -56,7 +60,9 @@ void runPhases(Console& con) {
     const std::string normalizedName =
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
                                 global.ChannelMedian, Intensity, tables.Ratio);
+    out.flush();
     if (dims.NumArrays >= 2) OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
+    out.flush();
     free_darray(Intensity);
     free_dmatrix(global.ChannelMean);
     free_dmatrix(global.ChannelMedian);
@@ -65,6 +71,7 @@ void runPhases(Console& con) {
     ReplicateStats stats = computeReplicateStats(dims, tables.GeneRatio);
     CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
     printClosingMessage(out, dims, normalizedName, MergeFileName);
+    out.flush();
 
     printCredits(out);
     free_cmatrix(MergeFileName);
