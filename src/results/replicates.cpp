@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "numeric/beta.hpp"
 #include "numeric/stats.hpp"
@@ -21,24 +23,37 @@ double sortedMedian(std::span<const double> u) {
 struct Work {
     DVector usable;   // [1..N]: the positive ratios, ascending
     DVector log2s;    // [1..N]
+    DVector prefix;   // [0..N]: prefix[i] = usable[1] + ... + usable[i], summed in that order
     IVector counted;  // [1..M]: 1 once the spot has been counted as an outlier
+    std::vector<std::pair<double, int>> bySize;  // (ratio, spot j) of the positive ratios, ascending
 };
 
-// Screens and merges the ratios x[1..M] of gene g for case k.
+// Screens and merges the ratios x[1..M] of gene g for case k, and takes the gene's mean ratio on
+// every array on the way. Everything but the sort is linear in M, however many ratios the
+// screening drops.
 void mergeGene(const Dimensions& dims, const IndexVector<double>& x, int k, int g, Work& w,
                ReplicateStats& st) {
-    const int M = dims.NumReplicates * dims.NumArrays;
-    auto arrayOf = [&](int j) { return (j - 1) / dims.NumReplicates + 1; };
+    const int NA = dims.NumArrays, NR = dims.NumReplicates, M = NR * NA;
+    auto arrayOf = [&](int j) { return (j - 1) / NR + 1; };
 
     // A ratio of 0 marks a spot whose case or control intensity was not positive; anything that
-    // is not a positive number is treated the same way.
+    // is not a positive number is treated the same way. The per-array means are taken here,
+    // before and apart from the screening.
     int N = 0;
-    for (int j = 1; j <= M; ++j) {
-        if (x[j] > 0.0) {
-            w.usable[++N] = x[j];
-        } else {
-            ++st.ZeroSpots[k][arrayOf(j)];
+    for (int a = 1, j = 1; a <= NA; ++a) {
+        double sum = 0.0;
+        int count = 0;
+        for (int r = 1; r <= NR; ++r, ++j) {
+            const double v = x[j];
+            if (v > 0.0) {
+                w.usable[++N] = v;
+                sum += v;
+                ++count;
+            } else {
+                ++st.ZeroSpots[k][a];
+            }
         }
+        st.ArrayRatio[a][k][g] = count > 0 ? sum / count : 0.0;
     }
     if (N == 0) return;
     std::span<double> all = w.usable.span(1, static_cast<std::size_t>(N));
@@ -57,33 +72,62 @@ void mergeGene(const Dimensions& dims, const IndexVector<double>& x, int k, int 
 
     // Every spot holding a dropped value counts as an outlier of its array, but each spot only
     // once per gene and ratio: when the same value is dropped a second time (two spots with the
-    // very same ratio), its spots were already counted at the first drop.
-    for (int j = 1; j <= M; ++j) w.counted[j] = 0;
-    auto countOutlierSpots = [&](double value) {
-        for (int j = 1; j <= M; ++j) {
-            if (!w.counted[j] && x[j] == value) {
+    // very same ratio), its spots were already counted at the first drop. The spots are found
+    // through the positive ratios in ascending order with their spot numbers, set up at the
+    // first drop: the spots of a value dropped from the top form the run of equal values that
+    // ends at its place.
+    bool screened = false;
+    auto startCounting = [&] {
+        if (screened) return;
+        screened = true;
+        for (int j = 1; j <= M; ++j) w.counted[j] = 0;
+        w.bySize.clear();
+        for (int j = 1; j <= M; ++j)
+            if (x[j] > 0.0) w.bySize.emplace_back(x[j], j);
+        std::sort(w.bySize.begin(), w.bySize.end());
+    };
+    auto countRun = [&](std::size_t place) {
+        const double value = w.bySize[place].first;
+        for (std::size_t q = place + 1; q-- > 0 && w.bySize[q].first == value;) {
+            const int j = w.bySize[q].second;
+            if (!w.counted[j]) {
+                w.counted[j] = 1;
+                ++st.OutlierSpots[k][arrayOf(j)];
+            }
+        }
+        for (std::size_t q = place + 1; q < w.bySize.size() && w.bySize[q].first == value; ++q) {
+            const int j = w.bySize[q].second;
+            if (!w.counted[j]) {
                 w.counted[j] = 1;
                 ++st.OutlierSpots[k][arrayOf(j)];
             }
         }
     };
 
+    // The mean of u1..uN is the prefix sum over N: the same additions in the same order as
+    // rMean makes, so dropping from the top never needs the list summed again.
+    w.prefix[0] = 0.0;
+    for (int i = 1; i <= N; ++i) w.prefix[i] = w.prefix[i - 1] + w.usable[i];
+    auto mean = [&] { return w.prefix[N] / static_cast<double>(N); };
+
     // A list whose mean lies far above its median is pulled up by its largest ratio: drop it.
-    while (N >= 3 && rMean(u()) / sortedMedian(u()) > kMeanMedianBound) {
+    while (N >= 3 && mean() / sortedMedian(u()) > kMeanMedianBound) {
         ++st.OutliersFound[k][g];
-        countOutlierSpots(all[static_cast<std::size_t>(N - 1)]);
+        startCounting();
+        countRun(static_cast<std::size_t>(N - 1));
         --N;
     }
     // Two ratios too far apart to say which one is right: neither is used.
     if (N == 2 && all[1] / all[0] > kTwoValueBound) {
-        countOutlierSpots(all[0]);
-        countOutlierSpots(all[1]);
+        startCounting();
+        countRun(0);
+        countRun(1);
         st.OutliersFound[k][g] += 2;
         return;
     }
 
     const std::span<const double> used = u();
-    st.MeanRatio[k][g] = rMean(used);
+    st.MeanRatio[k][g] = mean();
     st.MedianRatio[k][g] = sortedMedian(used);
     st.StdevRatio[k][g] = stdev(used);
     for (int i = 1; i <= N; ++i) w.log2s[i] = std::log(w.usable[i]) / std::log(2.0);
@@ -128,30 +172,12 @@ ReplicateStats computeReplicateStats(const Dimensions& dims, const DArray& GeneR
         for (int a = 1; a <= NA; ++a) st.ZeroSpots[k][a] = st.OutlierSpots[k][a] = 0;
     }
 
-    // Per-array means of the positive ratios, apart from the screening.
-    for (int a = 1; a <= NA; ++a) {
-        for (int k = 1; k <= NK; ++k) {
-            for (int g = 1; g <= NG; ++g) {
-                const IndexVector<double>& x = GeneRatio[g][k];
-                double sum = 0.0;
-                int count = 0;
-                for (int r = 1; r <= NR; ++r) {
-                    const double v = x[(a - 1) * NR + r];
-                    if (v > 0.0) {
-                        sum += v;
-                        ++count;
-                    }
-                }
-                st.ArrayRatio[a][k][g] = count > 0 ? sum / count : 0.0;
-            }
-        }
-    }
-
-    Work w{dvector(1, M), dvector(1, M), ivector(1, M)};
+    Work w{dvector(1, M), dvector(1, M), dvector(0, M), ivector(1, M), {}};
     for (int g = 1; g <= NG; ++g)
         for (int k = 1; k <= NK; ++k) mergeGene(dims, GeneRatio[g][k], k, g, w, st);
     free_dvector(w.usable);
     free_dvector(w.log2s);
+    free_dvector(w.prefix);
     free_ivector(w.counted);
     return st;
 }
