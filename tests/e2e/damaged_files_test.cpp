@@ -141,6 +141,8 @@ TEST_F(DamagedExport, DamageOfEveryKind) {
     const std::string base = baseExport();
     const std::string digits10k = "1" + std::string(9999, '0');
     const std::string line1MB(1 << 20, 'x');
+    std::string crOnly = base;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
     const std::string dataHead = base.substr(0, base.find('\n', base.find("Begin Data\n") + 11) + 1);
     struct Case {
         const char* what;
@@ -154,12 +156,14 @@ TEST_F(DamagedExport, DamageOfEveryKind) {
         {"image section header missing", replaced(base, "Begin Image Info\n", "\n"), Expect::Damaged},
         {"measurements section header missing", replaced(base, "Begin Measurements\n", "\n"), Expect::Damaged},
         {"data section header missing", replaced(base, "Begin Data\n", "\n"), Expect::Damaged},
+        {"lines ended by carriage returns alone", crOnly, Expect::Damaged},
         {"header value as text", replaced(base, "Version\t2", "Version\ttwo"), Expect::Damaged},
         {"measurement number as text", replaced(base, "\n1\t1\t1\t1\t1\t100", "\none\t1\t1\t1\t1\t100"),
          Expect::Damaged},
         {"record integer as text", replaced(base, "\n2\t1\t1\t1\t2\tGENE-A", "\n2\t1\tone\t1\t2\tGENE-A"),
          Expect::Damaged},
         {"intensity as text", replaced(base, "\t2100\t", "\tabc\t"), Expect::Damaged},
+        {"intensity with a decimal comma", replaced(base, "\t1100.5\t", "\t1100,5\t"), Expect::Damaged},
         {"intensity nan", replaced(base, "\t2100\t", "\tnan\t"), Expect::Damaged},
         {"background nan", replaced(base, "\t1000\t100\t", "\t1000\tNaN\t"), Expect::Damaged},
         {"intensity inf", replaced(base, "\t2100\t", "\tinf\t"), Expect::Damaged},
