@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "anova/dialogue.hpp"
@@ -49,6 +50,12 @@ void runPhases(Console& con) {
     dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
     out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
     out.flush();
+    // Fewer spots than replicates of one gene leave every gene table empty: nothing could be
+    // merged or fitted, and the run would end in empty result files.
+    if (dims.NumGenes < 1)
+        ErrorMessage("No gene to analyse: the export files hold SpotNumber = " + std::to_string(dims.SpotNumber) +
+                     " spot records, fewer than the " + std::to_string(dims.NumReplicates) +
+                     " replicated spots of one gene. Check the number of replicated spots in each array.");
     for (int a = 1; a <= dims.NumArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
 
     // Normalization and the ratio tables.

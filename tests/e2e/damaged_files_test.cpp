@@ -195,6 +195,25 @@ TEST_F(DamagedExport, OverlongGeneNameIsCut) {
     EXPECT_EQ(o.normalized, replaced(base_->normalized, "\tGENE C with blanks\t", "\t" + name.substr(0, 500) + "\t"));
 }
 
+// More replicated spots per gene than the file has spots leaves no gene: the run ends before
+// the data sections with a message, whatever the number typed.
+TEST(DamagedExportName, MoreReplicatesThanSpots) {
+    ScratchDir dir("damaged_replicates");
+    writeFile(dir.path / "x.txt", baseExport());
+    writeFile(dir.path / "y.txt", baseExport());
+    for (const char* replicates : {"5", "2147483647", "99999999999"}) {
+        SCOPED_TRACE(replicates);
+        RunResult r = runProgram(dir.path, std::string("2\n") + replicates + "\n2\nx.txt\ny.txt\n1\nn.txt\nn\nm.txt\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("The Total Number of Gene is 0.\n"), std::string::npos);
+        EXPECT_EQ(r.err, "Run-time error...\nNo gene to analyse: the export files hold SpotNumber = 4 spot records, "
+                         "fewer than the " + std::string(replicates == std::string("5") ? "5" : "2147483647") +
+                         " replicated spots of one gene. Check the number of replicated spots in each array.\n"
+                         "...now exiting to system...\n");
+        EXPECT_FALSE(fs::exists(dir.path / "n.txt"));
+    }
+}
+
 // A folder named as an export is refused by the set-up dialogue, which names it and asks again.
 TEST(DamagedExportName, FolderInPlaceOfAFile) {
     ScratchDir dir("damaged_folder");
