@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "driver/output_file.hpp"
+#include "results/cells.hpp"
 
 namespace virelda {
 
@@ -60,22 +61,31 @@ void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, con
     file.put("\n");
 
     for (int g = 1; g <= NumGenes; ++g) {
-        if (NumReplicates > 1)
-            file.printf("%3d-%3d\t", (g - 1) * NumReplicates + 1, g * NumReplicates);
-        else
-            file.printf("%3d\t", g);
+        if (NumReplicates > 1) {
+            putIntWidth(file, (g - 1) * NumReplicates + 1, 3);
+            file.put('-');
+            putIntWidth(file, g * NumReplicates, 3);
+        } else {
+            putIntWidth(file, g, 3);
+        }
+        file.put('\t');
         // A name with text before its first tab gets its own tab; a name held as a single tab
         // (an empty field of the export) already fills its column. An empty string (a spot
         // whose name was never read) is written as a tab too, so the columns stay in line.
         const std::string& name = GeneName[static_cast<long>(g) * NumReplicates];
-        if (name.empty())
+        if (name.empty()) {
             file.put('\t');
-        else if (name.front() != '\t')
-            file.printf("%s\t", name.c_str());
-        else
-            file.printf("%s", name.c_str());
-        for (int k = 1; k <= NumCases; ++k) file.printf("%f\t%f\t", fit.FoldChange[g][k], fit.FoldChangeP[g][k]);
-        file.put("\n");
+        } else {
+            putText(file, name);
+            if (name.front() != '\t') file.put('\t');
+        }
+        for (int k = 1; k <= NumCases; ++k) {
+            putFixed(file, fit.FoldChange[g][k]);
+            file.put('\t');
+            putFixed(file, fit.FoldChangeP[g][k]);
+            file.put('\t');
+        }
+        file.put('\n');
     }
 }
 

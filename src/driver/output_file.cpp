@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdarg>
 #include <ostream>
 
 #include "driver/console.hpp"
+#include "results/cells.hpp"
 
 namespace virelda {
 
@@ -33,14 +33,10 @@ void OutSink::printf(const char* format, ...) {
     va_end(copy);
 }
 
-void OutSink::fixed(double value) { printf("%f", value); }
+// The cells of the result files are formatted in one place.
+void OutSink::fixed(double value) { putFixed(*this, value); }
 
-void OutSink::number(double value) {
-    if (std::fabs(value) > 100000.0)
-        printf("%.2e", value);
-    else
-        printf("%f", value);
-}
+void OutSink::number(double value) { putNumber(*this, value); }
 
 bool OutSink::flush() {
     if (!buffer_.empty()) {

@@ -42,6 +42,14 @@ inline void putInt(OutSink& out, int value) {
     out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
+// "%*d": right-aligned in a field at least `width` wide ("%3d" is width 3).
+inline void putIntWidth(OutSink& out, int value, int width) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    for (auto n = r.ptr - buf; n < width; ++n) out.put(' ');
+    out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
 // "%s": the text up to its first NUL, if any.
 inline void putText(OutSink& out, const std::string& text) { out.put(std::string_view(text.c_str())); }
 

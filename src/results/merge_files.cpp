@@ -72,10 +72,14 @@ void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatri
         out.put('\t');
     };
     for (int g = 1; g <= NG; ++g) {
-        if (NR >= 2)
-            out.printf("%3d-%3d\t", (g - 1) * NR + 1, g * NR);
-        else
-            out.printf("%3d\t", g);
+        if (NR >= 2) {
+            putIntWidth(out, (g - 1) * NR + 1, 3);
+            out.put('-');
+            putIntWidth(out, g * NR, 3);
+        } else {
+            putIntWidth(out, g, 3);
+        }
+        out.put('\t');
         // A gene is named by its last spot.
         putNameCell(out, GeneName[g * NR]);
         for (int a = 1; a <= NA; ++a) cell(st.ArrayRatio[a][k][g]);

@@ -62,8 +62,23 @@ TEST(Cells, NumbersAreWrittenAsPrintfWritesThem) {
         }
     });
     EXPECT_EQ(written, expected);
-    for (int value : {0, 7, -7, 100000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()})
+    // The writer's own methods are the same cells.
+    const std::string viaSink = render([&](OutSink& out) {
+        for (double value : values) {
+            out.fixed(value);
+            out.put(' ');
+            out.number(value);
+            out.put('\n');
+        }
+    });
+    EXPECT_EQ(viaSink, expected);
+    for (int value : {0, 7, -7, 42, -42, 999, 1000, -100, 100000, std::numeric_limits<int>::min(),
+                      std::numeric_limits<int>::max()}) {
         EXPECT_EQ(render([&](OutSink& out) { putInt(out, value); }), std::to_string(value));
+        char padded[32];
+        std::snprintf(padded, sizeof padded, "%3d", value);
+        EXPECT_EQ(render([&](OutSink& out) { putIntWidth(out, value, 3); }), padded) << value;
+    }
 }
 
 TEST(Cells, ExponentFormStartsAboveOneHundredThousand) {
