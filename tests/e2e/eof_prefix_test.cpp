@@ -93,3 +93,21 @@ INSTANTIATE_TEST_SUITE_P(ExampleRun, AnswersCut, ::testing::ValuesIn(cutPoints()
 
 }  // namespace
 }  // namespace virelda::e2e
+
+namespace virelda::e2e {
+namespace {
+
+// A huge number of arrays is taken as typed: the names are asked for one by one, and the
+// answers ending there end the run as anywhere else.
+TEST(AnswersEnd, AfterTheNamesOfAHugeNumberOfArrays) {
+    ExampleDir dir("eof_huge_arrays");
+    RunResult r = runProgram(dir.path, "2000000000\n3\n2\narray01_qa.txt\narray02_qa.txt\n");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kEndOfInput);
+    EXPECT_NE(r.out.find("\n Array 2:  \n Array 3:  "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace virelda::e2e
