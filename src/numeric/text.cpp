@@ -204,6 +204,14 @@ bool TextStream::refill(std::size_t need) {
     if (!buffer_ || capacity_ < need) {
         std::size_t cap = std::max(capacity_, need);
         if (buffer_ && cap < 2 * capacity_ && need > capacity_) cap = 2 * capacity_;
+        // A new buffer for a regular file need not be larger than what is left of the file: a
+        // run of many small exports then allocates and reads little for each file it takes up.
+        if (!buffer_ && seekable_) {
+            if (auto total = size(); total && *total >= base_ + have) {
+                const std::uint64_t left = *total - base_ - have + 2 * kLookahead;
+                if (left < cap) cap = std::max(need, static_cast<std::size_t>(left));
+            }
+        }
         std::unique_ptr<char[]> bigger(new char[cap]);
         if (have > 0) std::memcpy(bigger.get(), cur_, have);
         buffer_ = std::move(bigger);
