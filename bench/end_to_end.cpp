@@ -116,8 +116,8 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "repeat") o.repeat = static_cast<int>(parseLong(name, value, 1, 100));
         else if (name == "open-files") o.openFiles = parseLong(name, value, 16, 100000000);
         else if (name == "dir") o.dir = value;
-        else if (name == "binary") o.binary = value;
-        else if (name == "generator") o.generator = value;
+        else if (name == "binary") o.binary = fs::absolute(value).string();  // the program runs in the experiment's folder
+        else if (name == "generator") o.generator = fs::absolute(value).string();
         else if (name == "series") {
             std::stringstream list(value);
             for (std::string item; std::getline(list, item, ',');) o.series.push_back(parseLong(name, item, 1, 100000000));

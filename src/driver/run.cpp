@@ -1,5 +1,6 @@
 #include "driver/run.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -143,6 +144,20 @@ constexpr std::string_view kHelp =
     "  --version   show the version and exit\n";
 }  // namespace
 
+namespace {
+// The run's large tables and work vectors (hundreds of kilobytes each) are freed and allocated
+// again phase after phase, and array after array in the lowess step. By default the C library
+// hands such blocks back to the system on release and asks for fresh ones the next time, each
+// page of which costs a page fault when first written. Served from the heap and kept there,
+// they are reused instead; the peak memory stays the same.
+void keepFreedMemory() {
+    constexpr int kLargestHeapBlock = 32 << 20;  // larger blocks still come straight from the system
+    constexpr int kKeptAtTop = 1 << 30;          // free memory kept at the top of the heap
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
+}
+}  // namespace
+
 int mainEntry(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::cout << kHelp;
@@ -157,6 +172,7 @@ int mainEntry(int argc, char** argv) {
         return 2;
     }
     std::ios::sync_with_stdio(false);
+    keepFreedMemory();
     return runVirelda(std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) != 0);
 }
 
