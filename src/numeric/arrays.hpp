@@ -23,6 +23,71 @@
 
 namespace virelda {
 
+namespace detail {
+
+// Large tables in one block of memory.
+//
+// The run's big tables (intensities, ratios, gene tables, statistics) are many rows of a few
+// hundred kilobytes each. Allocated one by one, every 4 KB page of them costs a page fault when
+// it is first written, and on virtual machines that is the bulk of the cost of building a
+// table. While a TableBlockScope lives, the rows and row lists of the table being built are
+// carved out of one block taken from the system at once, in 2 MB pages where the system
+// offers them, and the block goes back to the system when the last of them is released.
+// Anything that does not fit, and everything allocated outside a scope, comes from the heap.
+
+// Tables smaller than this are allocated row by row from the heap.
+inline constexpr std::size_t kTableBlockMinimum = std::size_t{4} << 20;
+
+void* tableAllocate(std::size_t bytes);
+void tableDeallocate(void* p, std::size_t bytes) noexcept;
+// Blocks taken from the system and not yet given back (for tests).
+std::size_t tableBlocksHeld();
+
+class TableBlockScope {
+public:
+    // Opens a block of `bytes` for the allocations made until the scope ends, unless `bytes` is
+    // below `minimum`, a scope is already open, or the system has no such block to give.
+    explicit TableBlockScope(std::size_t bytes, std::size_t minimum = kTableBlockMinimum);
+    ~TableBlockScope();
+    TableBlockScope(const TableBlockScope&) = delete;
+    TableBlockScope& operator=(const TableBlockScope&) = delete;
+    bool active() const { return block_ != nullptr; }
+
+private:
+    void* block_ = nullptr;
+};
+
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(tableAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { tableDeallocate(p, n * sizeof(T)); }
+    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
+};
+
+// Bytes that `count` pieces of `size` bytes take in a block, each rounded up as the block hands
+// pieces out; sums and products of them. All saturate instead of overflowing.
+inline constexpr std::size_t kBlockBytesMax = static_cast<std::size_t>(-1) / 4;
+inline std::size_t blockTimes(std::size_t count, std::size_t size) {
+    return size != 0 && count > kBlockBytesMax / size ? kBlockBytesMax : count * size;
+}
+inline std::size_t blockSum(std::size_t a, std::size_t b) {
+    return a > kBlockBytesMax - std::min(b, kBlockBytesMax) ? kBlockBytesMax : a + b;
+}
+inline std::size_t blockPiece(std::size_t count, std::size_t size) {
+    constexpr std::size_t kRounding = 128;  // alignment of every piece, and a gap after it
+    return blockSum(blockTimes(count, size), kRounding);
+}
+inline std::size_t extent(long first, long last) { return last >= first ? static_cast<std::size_t>(last - first) + 1 : 0; }
+
+}  // namespace detail
+
 template <class T>
 class IndexVector {
 public:
@@ -46,11 +111,12 @@ public:
     std::span<T> span(long i, std::size_t n) { return std::span<T>(data_).subspan(static_cast<std::size_t>(i - first_), n); }
     std::span<const T> span(long i, std::size_t n) const { return std::span<const T>(data_).subspan(static_cast<std::size_t>(i - first_), n); }
 
-    void release() { std::vector<T>().swap(data_); }
+    void release() { Storage().swap(data_); }
 
 private:
+    using Storage = std::vector<T, detail::TableAllocator<T>>;
     long first_ = 0;
-    std::vector<T> data_;
+    Storage data_;
 };
 
 template <class T>
@@ -155,8 +221,17 @@ inline IVector ivector(long nl, long nh) {
     return detail::allocateOr("allocation failure in ivector()", [&] { return IVector(nl, nh); });
 }
 
+namespace detail {
+// Bytes of a table of `rows` rows of `cols` elements in a block: its row list and its rows.
+template <class T>
+std::size_t matrixBytes(std::size_t rows, std::size_t cols) {
+    return blockSum(blockPiece(rows, sizeof(IndexVector<T>)), blockTimes(rows, blockPiece(cols, sizeof(T))));
+}
+}  // namespace detail
+
 template <class T>
 IndexMatrix<T> matrixOr(const char* msg1, const char* msg2, long nrl, long nrh, long ncl, long nch) {
+    detail::TableBlockScope block(detail::matrixBytes<T>(detail::extent(nrl, nrh), detail::extent(ncl, nch)));
     IndexMatrix<T> m;
     m = detail::allocateOr(msg1, [&] { return IndexMatrix<T>(nrl, nrh, 0, -1); });
     for (long i = nrl; i <= nrh; ++i)
@@ -173,6 +248,9 @@ inline IMatrix imatrix(long nrl, long nrh, long ncl, long nch) {
                          nrl, nrh, ncl, nch);
 }
 inline DArray darray(long f1, long l1, long f2, long l2, long f3, long l3) {
+    const std::size_t planes = detail::extent(f1, l1);
+    const std::size_t plane = detail::matrixBytes<double>(detail::extent(f2, l2), detail::extent(f3, l3));
+    detail::TableBlockScope block(detail::blockSum(detail::blockPiece(planes, sizeof(DMatrix)), detail::blockTimes(planes, plane)));
     DArray t = detail::allocateOr("allocation failure in darray()", [&] { return DArray(f1, l1, 0, -1, 0, -1); });
     for (long i = f1; i <= l1; ++i) t[i] = dmatrix(f2, l2, f3, l3);
     return t;

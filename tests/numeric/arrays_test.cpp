@@ -158,6 +158,54 @@ TEST(IndexArrays, AllocationFailureReportsTheFamilysMessage) {
     for (const Case& c : cases) EXPECT_EQ(fatalMessageOf(c.allocate), c.message) << c.what;
 }
 
+// A large table is carved out of one block; the block goes back when its last row does, also
+// when a row outlives the table's scope; a copy of a row lives on the heap on its own.
+TEST(IndexArrays, LargeTablesShareOneBlockThatGoesBackWithTheirLastRow) {
+    ASSERT_EQ(detail::tableBlocksHeld(), 0u);
+    const long rows = 40, cols = 20000;  // 6.4 MB of doubles
+    DVector copy;
+    {
+        DArray t = darray(1, 2, 1, rows / 2, 1, cols);
+        EXPECT_EQ(detail::tableBlocksHeld(), 1u);
+        for (long a = 1; a <= 2; ++a)
+            for (long r = 1; r <= rows / 2; ++r) {
+                for (long c = 1; c <= cols; ++c) ASSERT_EQ(t[a][r][c], 0.0);
+                for (long c = 1; c <= cols; ++c) t[a][r][c] = static_cast<double>(a * 1000000 + r * 100000 + c);
+            }
+        for (long a = 1; a <= 2; ++a)
+            for (long r = 1; r <= rows / 2; ++r)
+                for (long c = 1; c <= cols; c += 997) ASSERT_EQ(t[a][r][c], static_cast<double>(a * 1000000 + r * 100000 + c));
+        copy = t[2][3];
+        free_darray(t);
+        EXPECT_EQ(detail::tableBlocksHeld(), 0u);
+    }
+    EXPECT_EQ(copy[cols], static_cast<double>(2 * 1000000 + 3 * 100000 + cols));
+
+    // A small table stays on the heap.
+    DMatrix small = dmatrix(1, 3, 1, 100);
+    EXPECT_EQ(detail::tableBlocksHeld(), 0u);
+
+    // A block too small for everything (blocks come in whole 2 MB pages): what does not fit comes
+    // from the heap. A scope opened
+    // inside another one opens no block of its own. The block stays while a row from it lives.
+    IndexVector<double> first, second;
+    {
+        detail::TableBlockScope scope(1000, 0);
+        ASSERT_TRUE(scope.active());
+        detail::TableBlockScope inner(1 << 20, 0);
+        EXPECT_FALSE(inner.active());
+        first = IndexVector<double>(1, 64);        // 512 bytes: in the block
+        second = IndexVector<double>(1, 300000);  // 2.4 MB: from the heap
+    }
+    EXPECT_EQ(detail::tableBlocksHeld(), 1u);
+    first[64] = 1.5;
+    second[300000] = 2.5;
+    EXPECT_EQ(first[64] + second[300000], 4.0);
+    free_dvector(first);
+    EXPECT_EQ(detail::tableBlocksHeld(), 0u);
+    free_dvector(second);
+}
+
 TEST(FatalError, ErrorMessageCarriesTheTextAndTheReportHasThreeLines) {
     EXPECT_EQ(fatalMessageOf([] { ErrorMessage("Use the same symbol for the same dye"); }),
               "Use the same symbol for the same dye");

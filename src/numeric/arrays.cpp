@@ -1,0 +1,139 @@
+#include "numeric/arrays.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace virelda::detail {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPieceAlignment = 64;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the bytes between pieces, and every piece once released, are poisoned,
+// so that running off the end of a row is caught as it is in a row of its own.
+constexpr std::size_t kGap = 64;
+void poison(const void* p, std::size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(const void* p, std::size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+constexpr std::size_t kGap = 0;
+void poison(const void*, std::size_t) {}
+void unpoison(const void*, std::size_t) {}
+#endif
+
+struct Block {
+    std::uintptr_t base;
+    std::size_t size;
+    std::size_t used = 0;  // bytes handed out so far (pieces only grow towards the end)
+    std::size_t live = 0;  // pieces not yet released
+    bool open = true;      // its scope still hands out pieces
+};
+
+// The blocks held, in the order of their addresses. Tables are built by the thread that opens
+// the scope, but may be released by any thread.
+std::mutex blocksMutex;
+std::vector<Block*> blocks;
+std::atomic<std::size_t> blocksHeld{0};
+thread_local Block* openBlock = nullptr;
+
+Block* blockHolding(std::uintptr_t p) {
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), p,
+                               [](std::uintptr_t q, const Block* b) { return q < b->base; });
+    if (it == blocks.begin()) return nullptr;
+    Block* b = *(it - 1);
+    return p - b->base < b->size ? b : nullptr;
+}
+
+void giveBack(Block* b) {
+    blocks.erase(std::find(blocks.begin(), blocks.end(), b));
+    blocksHeld.fetch_sub(1, std::memory_order_release);
+    unpoison(reinterpret_cast<void*>(b->base), b->size);
+    ::munmap(reinterpret_cast<void*>(b->base), b->size);
+    delete b;
+}
+
+}  // namespace
+
+void* tableAllocate(std::size_t bytes) {
+    if (Block* b = openBlock; b != nullptr && bytes != 0) {
+        std::lock_guard lock(blocksMutex);
+        const std::size_t at = (b->used + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
+        if (at <= b->size && bytes <= b->size - at) {
+            b->used = std::min(b->size, at + bytes + kGap);
+            ++b->live;
+            void* p = reinterpret_cast<void*>(b->base + at);
+            unpoison(p, bytes);
+            return p;
+        }
+    }
+    return ::operator new(bytes);
+}
+
+void tableDeallocate(void* p, std::size_t bytes) noexcept {
+    if (blocksHeld.load(std::memory_order_acquire) != 0) {
+        std::lock_guard lock(blocksMutex);
+        if (Block* b = blockHolding(reinterpret_cast<std::uintptr_t>(p))) {
+            poison(p, bytes);
+            if (--b->live == 0 && !b->open) giveBack(b);
+            return;
+        }
+    }
+    ::operator delete(p);
+}
+
+std::size_t tableBlocksHeld() { return blocksHeld.load(std::memory_order_acquire); }
+
+TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
+    if (openBlock != nullptr || bytes < minimum || bytes == 0 || bytes > kBlockBytesMax) return;
+    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // Mapped with room to start on a 2 MB boundary; what lies outside the block is unmapped
+    // again. A block the system cannot give leaves the table to the heap.
+    const std::size_t mapped = size + kHugePage;
+    void* m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t base = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (base > start) ::munmap(m, base - start);
+    if (start + mapped > base + size) ::munmap(reinterpret_cast<void*>(base + size), start + mapped - base - size);
+    // 2 MB pages where the system offers them on request; elsewhere the call fails harmlessly.
+    ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);
+    poison(reinterpret_cast<void*>(base), size);
+
+    Block* b = nullptr;
+    try {
+        b = new Block{base, size};
+        std::lock_guard lock(blocksMutex);
+        blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
+                                       [](const Block* x, const Block* y) { return x->base < y->base; }),
+                      b);
+    } catch (const std::bad_alloc&) {
+        delete b;
+        unpoison(reinterpret_cast<void*>(base), size);
+        ::munmap(reinterpret_cast<void*>(base), size);
+        return;
+    }
+    blocksHeld.fetch_add(1, std::memory_order_release);
+    openBlock = b;
+    block_ = b;
+}
+
+TableBlockScope::~TableBlockScope() {
+    if (block_ == nullptr) return;
+    openBlock = nullptr;
+    Block* b = static_cast<Block*>(block_);
+    std::lock_guard lock(blocksMutex);
+    b->open = false;
+    if (b->live == 0) giveBack(b);
+}
+
+}  // namespace virelda::detail
