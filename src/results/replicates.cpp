@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,6 +21,33 @@ double sortedMedian(std::span<const double> u) {
     return (n % 2 == 1) ? u[(n - 1) / 2] : (u[n / 2 - 1] + u[n / 2]) * 0.5;
 }
 
+// Sorts positive doubles (+inf included) ascending. Their bit patterns, read as unsigned
+// integers, are in the same order as their values, so a long list is sorted by the bytes of
+// its keys, least significant first, a byte that all keys share being skipped; a short one by
+// comparison. Every sort gives the same list.
+void sortPositive(std::span<double> v, std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spare) {
+    constexpr std::size_t kByKeyBytesFrom = 96;
+    const std::size_t n = v.size();
+    if (n < kByKeyBytesFrom) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    keys.resize(n);
+    spare.resize(n);
+    std::memcpy(keys.data(), v.data(), n * sizeof(double));
+    std::uint64_t differing = 0;
+    for (std::size_t i = 1; i < n; ++i) differing |= keys[i] ^ keys[0];
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((differing >> shift) & 0xFF) == 0) continue;
+        std::size_t start[257] = {};
+        for (std::uint64_t k : keys) ++start[((k >> shift) & 0xFF) + 1];
+        for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+        for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xFF]++] = k;
+        keys.swap(spare);
+    }
+    std::memcpy(v.data(), keys.data(), n * sizeof(double));
+}
+
 // Work arrays for one gene and ratio, reused for the next; M = NumReplicates * NumArrays.
 struct Work {
     DVector usable;   // [1..N]: the positive ratios, ascending
@@ -26,6 +55,7 @@ struct Work {
     DVector prefix;   // [0..N]: prefix[i] = usable[1] + ... + usable[i], summed in that order
     IVector counted;  // [1..M]: 1 once the spot has been counted as an outlier
     std::vector<std::pair<double, int>> bySize;  // (ratio, spot j) of the positive ratios, ascending
+    std::vector<std::uint64_t> keys, spare;       // for sortPositive
 };
 
 // Screens and merges the ratios x[1..M] of gene g for case k, and takes the gene's mean ratio on
@@ -57,7 +87,7 @@ void mergeGene(const Dimensions& dims, const IndexVector<double>& x, int k, int 
     }
     if (N == 0) return;
     std::span<double> all = w.usable.span(1, static_cast<std::size_t>(N));
-    std::sort(all.begin(), all.end());
+    sortPositive(all, w.keys, w.spare);
     auto u = [&] { return std::span<const double>(all.data(), static_cast<std::size_t>(N)); };
 
     if (N == 1) {
@@ -172,7 +202,7 @@ ReplicateStats computeReplicateStats(const Dimensions& dims, const DArray& GeneR
         for (int a = 1; a <= NA; ++a) st.ZeroSpots[k][a] = st.OutlierSpots[k][a] = 0;
     }
 
-    Work w{dvector(1, M), dvector(1, M), dvector(0, M), ivector(1, M), {}};
+    Work w{dvector(1, M), dvector(1, M), dvector(0, M), ivector(1, M), {}, {}, {}};
     for (int g = 1; g <= NG; ++g)
         for (int k = 1; k <= NK; ++k) mergeGene(dims, GeneRatio[g][k], k, g, w, st);
     free_dvector(w.usable);

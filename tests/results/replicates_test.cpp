@@ -133,51 +133,60 @@ TEST(ReplicateStats, OutlierSpotsCountEachSpotOncePerGeneAndRatio) {
 // run of equal ratios): the counts agree with the screening done the plain way, the mean and
 // median of the list taken again at every drop and every spot rescanned.
 TEST(ReplicateStats, LongScreeningsCountLikeThePlainWay) {
-    const int arrays = 4, replicates = 5, genes = 400, M = arrays * replicates;
-    const Dimensions d = dimensionsOf(arrays, replicates, genes);
-    const double levels[] = {0, 1, 1, 1, 2, 3, 8, 40, 300, 5000, 70000};
-    std::mt19937 rng(11);
-    std::vector<std::vector<double>> x(genes, std::vector<double>(M));
-    for (auto& gene : x)
-        for (double& v : gene) v = levels[rng() % std::size(levels)];
-    ReplicateStats st = computeReplicateStats(d, geneRatioOf(d, x));
+    // Twenty ratios per gene, and a hundred (a long list is sorted by other means).
+    for (auto [arrays, replicates] : {std::pair{4, 5}, std::pair{25, 4}}) {
+        const int genes = 400, M = arrays * replicates;
+        const Dimensions d = dimensionsOf(arrays, replicates, genes);
+        const double levels[] = {0, 1, 1, 1, 2, 3, 8, 40, 300, 5000, 70000};
+        std::mt19937 rng(11);
+        std::vector<std::vector<double>> x(genes, std::vector<double>(M));
+        for (auto& gene : x)
+            for (double& v : gene) v = levels[rng() % std::size(levels)];
+        // Some genes with ratios that all differ, spread over a wide range.
+        for (int g = 0; g < 20; ++g)
+            for (double& v : x[static_cast<std::size_t>(g)])
+                v = std::ldexp(1.0 + (rng() % 1000) / 1000.0, static_cast<int>(rng() % 40) - 20);
+        ReplicateStats st = computeReplicateStats(d, geneRatioOf(d, x));
 
-    std::vector<int> perArray(arrays, 0);
-    int longest = 0;
-    for (int g = 1; g <= genes; ++g) {
-        const std::vector<double>& xs = x[static_cast<std::size_t>(g - 1)];
-        std::vector<double> u;
-        for (double v : xs)
-            if (v > 0) u.push_back(v);
-        std::sort(u.begin(), u.end());
-        std::vector<int> counted(M, 0);
-        auto countSpots = [&](double value) {
-            for (int j = 0; j < M; ++j)
-                if (!counted[j] && xs[j] == value) counted[j] = 1, ++perArray[j / replicates];
-        };
-        auto median = [&] { std::size_t n = u.size(); return n % 2 ? u[n / 2] : (u[n / 2 - 1] + u[n / 2]) / 2; };
-        auto mean = [&] { double s = 0; for (double v : u) s += v; return s / static_cast<double>(u.size()); };
-        int dropped = 0;
-        while (u.size() >= 3 && mean() / median() > 2) {
-            countSpots(u.back());
-            u.pop_back();
-            ++dropped;
+        std::vector<int> perArray(arrays, 0);
+        int longest = 0;
+        for (int g = 1; g <= genes; ++g) {
+            const std::vector<double>& xs = x[static_cast<std::size_t>(g - 1)];
+            std::vector<double> u;
+            for (double v : xs)
+                if (v > 0) u.push_back(v);
+            std::sort(u.begin(), u.end());
+            std::vector<int> counted(M, 0);
+            auto countSpots = [&](double value) {
+                for (int j = 0; j < M; ++j)
+                    if (!counted[j] && xs[j] == value) counted[j] = 1, ++perArray[j / replicates];
+            };
+            auto median = [&] { std::size_t n = u.size(); return n % 2 ? u[n / 2] : (u[n / 2 - 1] + u[n / 2]) / 2; };
+            auto mean = [&] { double s = 0; for (double v : u) s += v; return s / static_cast<double>(u.size()); };
+            int dropped = 0;
+            while (u.size() >= 3 && mean() / median() > 2) {
+                countSpots(u.back());
+                u.pop_back();
+                ++dropped;
+            }
+            if (u.size() == 2 && u[1] / u[0] > 8) {
+                countSpots(u[0]);
+                countSpots(u[1]);
+                dropped += 2;
+                u.clear();
+            }
+            longest = std::max(longest, dropped);
+            EXPECT_EQ(st.OutliersFound[1][g], dropped) << g;
+            EXPECT_EQ(st.SpotsUsed[1][g], static_cast<int>(u.size())) << g;
+            if (u.size() >= 2) {
+                // The same sums in the same order: the same bits.
+                EXPECT_EQ(st.MeanRatio[1][g], mean()) << g;
+                EXPECT_EQ(st.MedianRatio[1][g], median()) << g;
+            }
         }
-        if (u.size() == 2 && u[1] / u[0] > 8) {
-            countSpots(u[0]);
-            countSpots(u[1]);
-            dropped += 2;
-            u.clear();
-        }
-        longest = std::max(longest, dropped);
-        EXPECT_EQ(st.OutliersFound[1][g], dropped) << g;
-        EXPECT_EQ(st.SpotsUsed[1][g], static_cast<int>(u.size())) << g;
-        if (u.size() >= 2) {
-            EXPECT_NEAR(st.MeanRatio[1][g], mean(), kTol) << g;
-        }
+        EXPECT_GE(longest, 5);
+        for (int a = 1; a <= arrays; ++a) EXPECT_EQ(st.OutlierSpots[1][a], perArray[static_cast<std::size_t>(a - 1)]) << a;
     }
-    EXPECT_GE(longest, 5);
-    for (int a = 1; a <= arrays; ++a) EXPECT_EQ(st.OutlierSpots[1][a], perArray[static_cast<std::size_t>(a - 1)]) << a;
 }
 
 TEST(ReplicateStats, CasesAreMergedApart) {
