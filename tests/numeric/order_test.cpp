@@ -1,10 +1,13 @@
 // Ordering permutations (forder, iorder) and the int comparison compare.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -100,6 +103,32 @@ TEST(Order, NotANumberComesAfterEveryNumberInInputOrder) {
     EXPECT_EQ(forderOf({nan, 2.0, nan, 1.0}), (std::vector<int>{4, 2, 1, 3}));
     EXPECT_EQ(forderOf({inf, nan, -inf, 0.0}), (std::vector<int>{3, 4, 1, 2}));
     EXPECT_EQ(forderOf({nan, nan, nan}), (std::vector<int>{1, 2, 3}));
+}
+
+// A long array (ordered by other means than a short one) with every kind of value: ties, both
+// zeros, infinities, denormals and not-a-numbers. The order is the stable sort's.
+TEST(Order, LongArraysAreOrderedAsTheStableSortOrdersThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = {nan, -nan, inf, -inf, 0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e308, -1e308};
+    std::mt19937 gen(3);
+    for (std::size_t n : {600u, 5000u}) {
+        std::vector<double> x(n);
+        for (double& v : x) {
+            const unsigned pick = gen() % 10;
+            if (pick == 0) v = special[gen() % std::size(special)];
+            else if (pick < 5) v = 0.5 * static_cast<int>(gen() % 21) - 5.0;  // many ties
+            else v = std::ldexp(static_cast<double>(gen()) - 2147483648.0, static_cast<int>(gen() % 60) - 40);
+        }
+        std::vector<int> expected(n);
+        std::iota(expected.begin(), expected.end(), 1);
+        std::stable_sort(expected.begin(), expected.end(), [&](int i, int j) {
+            const double a = x[static_cast<std::size_t>(i - 1)], b = x[static_cast<std::size_t>(j - 1)];
+            if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+            return a < b;
+        });
+        EXPECT_EQ(forderOf(x), expected) << n;
+    }
 }
 
 TEST(Order, CompareHasTheSignOfTheDifference) {
