@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     // memory grows with the names typed, not with the number of arrays announced: a mistyped
     // 2000000000 costs nothing until that many names have been given.
     std::vector<std::string> accepted;
+    std::unordered_map<std::string, int> arrayOf;  // accepted name -> its array
     out << "\nInput the file names of the QuantArray data to be Analyzed"
         << "\n        (no space allowed in a filename):  \n\n"
         << "\n";
@@ -89,15 +91,14 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
             bool opened = canOpenForReading(name);
             if (!opened)
                 out << "\aCannot open  file: <" << name << ">.\n Please enter the file name again.\n";
-            bool used = false;
-            for (int d = 1; d < a; ++d) {
-                if (accepted[static_cast<std::size_t>(d - 1)] == name) {
-                    used = true;
-                    out << "\a<" << name << "> has been used by Array " << d
-                        << ".\n Please enter the file name again.\n";
-                }
-            }
+            // Accepted names are all different, so at most one earlier array has this name.
+            const auto earlier = arrayOf.find(name);
+            const bool used = earlier != arrayOf.end();
+            if (used)
+                out << "\a<" << name << "> has been used by Array " << earlier->second
+                    << ".\n Please enter the file name again.\n";
             if (opened && !used) {
+                arrayOf.emplace(name, a);
                 accepted.push_back(std::move(name));
                 break;
             }
@@ -107,6 +108,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     for (int a = 1; a <= dims.NumArrays; ++a) names.set(a, accepted[static_cast<std::size_t>(a - 1)]);
     accepted.clear();
     accepted.shrink_to_fit();
+    arrayOf.clear();
 
     out << "\n\nThe data sets you want to analyze are\n";
     for (int a = 1; a <= dims.NumArrays; ++a) out << "  Array " << a << ":\t " << names[a] << "\n";
