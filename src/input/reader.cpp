@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -277,10 +278,25 @@ void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out) {
                 "SpotNumber = " + std::to_string(first.SpotNumber) + ": a file must hold at least one spot record.");
     // Every spot takes at least one line of the measurements section: a header that promises
     // more spots than the file has bytes is damaged (and must not make the run allocate for them).
-    if (auto size = files.use(1).size(); size && static_cast<std::uint64_t>(first.SpotNumber) > *size)
+    auto tooMany = [&](std::uint64_t bytes) {
         damaged(files, 1, true,
                 "SpotNumber = " + std::to_string(first.SpotNumber) + " is more spot records than the file's " +
-                    std::to_string(*size) + " bytes can hold.");
+                    std::to_string(bytes) + " bytes can hold.");
+    };
+    const std::uint64_t spots = static_cast<std::uint64_t>(first.SpotNumber);
+    if (auto size = files.use(1).size()) {
+        if (spots > *size) tooMany(*size);
+    } else {
+        // A pipe tells its length only as it is read: look that far ahead, in steps that double,
+        // so that what is held stays within what the pipe really gives.
+        TextStream& s = files.use(1);
+        for (std::uint64_t want = std::uint64_t{1} << 16;; want *= 2) {
+            const std::size_t n = static_cast<std::size_t>(std::min(want, spots));
+            const std::size_t got = s.preview(n).size();
+            if (got < n) tooMany(s.offset() + got);
+            if (n == spots) break;
+        }
+    }
     dims.Version = first.Version;
     dims.SpotNumber = first.SpotNumber;
 

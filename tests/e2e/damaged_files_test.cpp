@@ -6,6 +6,8 @@
 // run must give the very same result files as the undamaged export.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -212,6 +214,29 @@ TEST(DamagedExportName, MoreReplicatesThanSpots) {
                          "...now exiting to system...\n");
         EXPECT_FALSE(fs::exists(dir.path / "n.txt"));
     }
+}
+
+// An export read through a pipe (as a shell's process substitution hands it over, /dev/fd/N)
+// cannot tell its length in advance: a header that promises far more spots than the pipe gives
+// is found out by reading ahead, before any table is allocated for them.
+TEST(DamagedExportName, PipeWithAHugeSpotNumber) {
+    ScratchDir dir("damaged_pipe");
+    // Far more spots than the pipe holds, yet few enough that a program that allocated for them
+    // before reading would fail this test rather than exhaust the machine.
+    const std::string text = replaced(baseExport(), "Spot Number\t4", "Spot Number\t50000000");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_LT(text.size(), 4096u);  // fits in the pipe before anyone reads
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);  // the program inherits the reading end only
+    const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+    RunResult r = runProgram(dir.path, "1\n1\n2\n" + name + "\n1\nnormalized.txt\nmerge.txt\n", 60);
+    ::close(fds[0]);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Run-time error...\nDamaged export file <" + name + ">: SpotNumber = 50000000 is more spot "
+                     "records than the file's " + std::to_string(text.size()) +
+                     " bytes can hold.\n...now exiting to system...\n");
 }
 
 // A folder named as an export is refused by the set-up dialogue, which names it and asks again.
