@@ -102,36 +102,37 @@ void mergeGene(const Dimensions& dims, const IndexVector<double>& x, int k, int 
 
     // Every spot holding a dropped value counts as an outlier of its array, but each spot only
     // once per gene and ratio: when the same value is dropped a second time (two spots with the
-    // very same ratio), its spots were already counted at the first drop. The spots are found
-    // through the positive ratios in ascending order with their spot numbers, set up at the
-    // first drop: the spots of a value dropped from the top form the run of equal values that
-    // ends at its place.
-    bool screened = false;
-    auto startCounting = [&] {
-        if (screened) return;
-        screened = true;
-        for (int j = 1; j <= M; ++j) w.counted[j] = 0;
-        w.bySize.clear();
-        for (int j = 1; j <= M; ++j)
-            if (x[j] > 0.0) w.bySize.emplace_back(x[j], j);
-        std::sort(w.bySize.begin(), w.bySize.end());
+    // very same ratio), its spots were already counted at the first drop. The first few drops
+    // look for the value's spots among all M; a long screening instead sets up the positive
+    // ratios in ascending order with their spot numbers once, where the spots of a value
+    // dropped from the top form the run of equal values that ends at its place.
+    constexpr int kDropsByScan = 4;
+    int drops = 0;
+    auto count = [&](int j) {
+        if (!w.counted[j]) {
+            w.counted[j] = 1;
+            ++st.OutlierSpots[k][arrayOf(j)];
+        }
     };
-    auto countRun = [&](std::size_t place) {
+    auto countSpots = [&](std::size_t place) {
+        if (++drops == 1)
+            for (int j = 1; j <= M; ++j) w.counted[j] = 0;
+        if (drops <= kDropsByScan) {
+            const double value = all[place];
+            for (int j = 1; j <= M; ++j)
+                if (x[j] == value) count(j);
+            return;
+        }
+        if (drops == kDropsByScan + 1) {
+            w.bySize.clear();
+            for (int j = 1; j <= M; ++j)
+                if (x[j] > 0.0) w.bySize.emplace_back(x[j], j);
+            std::sort(w.bySize.begin(), w.bySize.end());
+        }
         const double value = w.bySize[place].first;
-        for (std::size_t q = place + 1; q-- > 0 && w.bySize[q].first == value;) {
-            const int j = w.bySize[q].second;
-            if (!w.counted[j]) {
-                w.counted[j] = 1;
-                ++st.OutlierSpots[k][arrayOf(j)];
-            }
-        }
-        for (std::size_t q = place + 1; q < w.bySize.size() && w.bySize[q].first == value; ++q) {
-            const int j = w.bySize[q].second;
-            if (!w.counted[j]) {
-                w.counted[j] = 1;
-                ++st.OutlierSpots[k][arrayOf(j)];
-            }
-        }
+        for (std::size_t q = place + 1; q-- > 0 && w.bySize[q].first == value;) count(w.bySize[q].second);
+        for (std::size_t q = place + 1; q < w.bySize.size() && w.bySize[q].first == value; ++q)
+            count(w.bySize[q].second);
     };
 
     // The mean of u1..uN is the prefix sum over N: the same additions in the same order as
@@ -143,15 +144,13 @@ void mergeGene(const Dimensions& dims, const IndexVector<double>& x, int k, int 
     // A list whose mean lies far above its median is pulled up by its largest ratio: drop it.
     while (N >= 3 && mean() / sortedMedian(u()) > kMeanMedianBound) {
         ++st.OutliersFound[k][g];
-        startCounting();
-        countRun(static_cast<std::size_t>(N - 1));
+        countSpots(static_cast<std::size_t>(N - 1));
         --N;
     }
     // Two ratios too far apart to say which one is right: neither is used.
     if (N == 2 && all[1] / all[0] > kTwoValueBound) {
-        startCounting();
-        countRun(0);
-        countRun(1);
+        countSpots(0);
+        countSpots(1);
         st.OutliersFound[k][g] += 2;
         return;
     }
