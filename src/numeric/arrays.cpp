@@ -18,7 +18,7 @@ namespace virelda::detail {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPieceAlignment = 64;
+constexpr std::size_t kPieceAlignment = 16;  // as the heap aligns its blocks
 #if defined(__SANITIZE_ADDRESS__)
 // Under AddressSanitizer the bytes between pieces, and every piece once released, are poisoned,
 // so that running off the end of a row is caught as it is in a row of its own.
