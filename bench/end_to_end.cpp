@@ -421,7 +421,10 @@ void printPhases(const std::vector<PhaseTime>& list) {
 
 struct SizeResult {
     Size size;
-    std::vector<PhaseTime> phases;  // least times over the repeats
+    fs::path dir;
+    double exportBytes = 0, largest = 0;
+    int exportFiles = 0;
+    std::vector<PhaseTime> phases;  // least times over the runs
     long maxRssKb = 0;
 };
 
@@ -431,8 +434,15 @@ std::vector<fs::path> outputFiles(const fs::path& dir, int cases) {
     return files;
 }
 
-SizeResult runSize(const Options& opt, const Size& z, const fs::path& dir) {
-    // The experiment, unless the folder already holds this very one.
+std::string sizeName(const Size& z) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%d arrays x %d channels x %ld spots (%d replicates, %ld genes), version %d", z.arrays,
+                  z.channels, z.spots, z.replicates, z.genes(), z.version);
+    return buf;
+}
+
+// Writes the experiment, unless the folder already holds this very one.
+SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
     const std::vector<std::string> generate{opt.generator,
                                             "--out",        dir.string(),
                                             "--arrays",     std::to_string(z.arrays),
@@ -444,6 +454,7 @@ SizeResult runSize(const Options& opt, const Size& z, const fs::path& dir) {
                                             "--anova",      "both"};
     std::string stamp;
     for (const std::string& a : generate) stamp += a + "\n";
+    std::printf("\n%s\n", sizeName(z).c_str());
     if (readAll(dir / ".bench_experiment") != stamp) {
         fs::remove_all(dir);
         const auto t0 = Clock::now();
@@ -452,59 +463,83 @@ SizeResult runSize(const Options& opt, const Size& z, const fs::path& dir) {
         std::printf("  (experiment generated in %.1f s)\n",
                     std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    double exportBytes = 0, largest = 0;
-    int exportFiles = 0;
+    SizeResult result{z, dir, 0, 0, 0, {}, 0};
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name.size() > 7 && name.ends_with("_qa.txt")) {
             const double n = static_cast<double>(e.file_size());
-            exportBytes += n;
-            largest = std::max(largest, n);
-            ++exportFiles;
+            result.exportBytes += n;
+            result.largest = std::max(result.largest, n);
+            ++result.exportFiles;
         }
     }
-    std::printf("  export text: %.1f MB in %d files (largest %.2f MB)\n", exportBytes / 1e6, exportFiles, largest / 1e6);
+    std::printf("  export text: %.1f MB in %d files (largest %.2f MB)\n", result.exportBytes / 1e6, result.exportFiles,
+                result.largest / 1e6);
+    return result;
+}
 
-    SizeResult result{z, {}, 0};
-    for (int r = 0; r < opt.repeat; ++r) {
-        for (const fs::path& f : outputFiles(dir, z.cases())) fs::remove(f);
-        const std::string load = loadAverage();
-        Run run = runProgram(opt, dir);
-        if (run.status != 0)
-            throw std::runtime_error("the program ended with status " + std::to_string(run.status) + ": " + run.err);
-        if (opt.trace) {
-            std::size_t from = 0;
-            for (const Piece& p : run.pieces) {
-                std::string text = run.out.substr(from, std::min<std::size_t>(p.end - from, 60));
-                std::replace(text.begin(), text.end(), '\n', '|');
-                std::printf("    %9.3f s wall %9.3f s cpu  %7zu bytes  %s\n", p.wall, p.cpu, p.end - from, text.c_str());
-                from = p.end;
-            }
+// One run of the program on the experiment; every phase keeps its least time so far.
+void runOnce(const Options& opt, SizeResult& result, int r) {
+    const Size& z = result.size;
+    for (const fs::path& f : outputFiles(result.dir, z.cases())) fs::remove(f);
+    const std::string load = loadAverage();
+    Run run = runProgram(opt, result.dir);
+    if (run.status != 0)
+        throw std::runtime_error("the program ended with status " + std::to_string(run.status) + ": " + run.err);
+    if (opt.trace) {
+        std::size_t from = 0;
+        for (const Piece& p : run.pieces) {
+            std::string text = run.out.substr(from, std::min<std::size_t>(p.end - from, 60));
+            std::replace(text.begin(), text.end(), '\n', '|');
+            std::printf("    %9.3f s wall %9.3f s cpu  %7zu bytes  %s\n", p.wall, p.cpu, p.end - from, text.c_str());
+            from = p.end;
         }
-        std::vector<PhaseTime> list = phases(run, z, dir, exportBytes);
-        std::printf("  run %d of %d: load average before it %s; peak resident memory %.1f MB\n", r + 1, opt.repeat,
-                    load.c_str(), static_cast<double>(run.maxRssKb) / 1024.0);
-        if (result.phases.empty()) {
-            result.phases = list;
-        } else {
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                result.phases[i].wall = std::min(result.phases[i].wall, list[i].wall);
-                result.phases[i].cpu = std::min(result.phases[i].cpu, list[i].cpu);
-            }
-        }
-        result.maxRssKb = std::max(result.maxRssKb, run.maxRssKb);
     }
+    std::vector<PhaseTime> list = phases(run, z, result.dir, result.exportBytes);
+    std::printf("  %ld spots, run %d of %d: load average before it %s; peak resident memory %.1f MB\n", z.spots, r + 1,
+                opt.repeat, load.c_str(), static_cast<double>(run.maxRssKb) * 1024.0 / 1e6);
+    if (result.phases.empty()) {
+        result.phases = list;
+    } else {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            result.phases[i].wall = std::min(result.phases[i].wall, list[i].wall);
+            result.phases[i].cpu = std::min(result.phases[i].cpu, list[i].cpu);
+        }
+    }
+    result.maxRssKb = std::max(result.maxRssKb, run.maxRssKb);
+}
+
+// Peak resident memory of the program doing nothing but print its version: the program and its
+// libraries, before any table.
+long baselineRssKb(const Options& opt) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 1);
+        ::execl(opt.binary.c_str(), opt.binary.c_str(), "--version", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    return ru.ru_maxrss;
+}
+
+void report(const Options& opt, const SizeResult& result, long baselineKb) {
+    std::printf("\n%s\n", sizeName(result.size).c_str());
+    std::printf("  export text: %.1f MB in %d files (largest %.2f MB)\n", result.exportBytes / 1e6, result.exportFiles,
+                result.largest / 1e6);
     if (opt.repeat > 1) std::printf("  least time of each phase over %d runs:\n", opt.repeat);
     printPhases(result.phases);
 
-    const double tables = numericTableBytes(z);
+    const double tables = numericTableBytes(result.size);
     const double peak = static_cast<double>(result.maxRssKb) * 1024.0;
-    const double bound = 2 * (tables + largest);
+    const double base = static_cast<double>(baselineKb) * 1024.0;
+    const double budget = tables + result.largest;
     std::printf("  peak resident memory %.1f MB; numeric tables %.1f MB + largest export file %.2f MB = %.1f MB;\n"
-                "  peak / that = %.2f (bound 2.00: %s)\n",
-                peak / 1e6, tables / 1e6, largest / 1e6, (tables + largest) / 1e6, peak / (tables + largest),
-                peak <= bound ? "within" : "EXCEEDED");
-    return result;
+                "  peak / that = %.2f (bound 2.00: %s); the program alone (--version) takes %.1f MB, the rest %.2f\n",
+                peak / 1e6, tables / 1e6, result.largest / 1e6, budget / 1e6, peak / budget,
+                peak <= 2 * budget ? "within" : "EXCEEDED", base / 1e6, (peak - base) / budget);
 }
 
 // How each phase grows from one spot count to the next (CPU time; wall time where no CPU time
@@ -554,16 +589,19 @@ int main(int argc, char** argv) {
                                   : opt.dir;
         std::printf("Virelda end to end, %ld processors; load average at start %s\n",
                     static_cast<long>(std::thread::hardware_concurrency()), loadAverage().c_str());
+        // Every experiment is written first; the runs then go round the sizes, so that a change
+        // in the load of the machine falls on every size alike.
         std::vector<SizeResult> results;
         for (long spots : opt.series) {
             const Size z{opt.arrays, opt.channels, opt.replicates, opt.version, spots};
-            const fs::path dir = opt.series.size() > 1 ? base / ("spots" + std::to_string(spots)) : base;
-            std::printf("\n%d arrays x %d channels x %ld spots (%d replicates, %ld genes), version %d%s\n", z.arrays,
-                        z.channels, z.spots, z.replicates, z.genes(), z.version,
-                        opt.openFiles > 0 ? (", at most " + std::to_string(opt.openFiles) + " open files").c_str() : "");
-            results.push_back(runSize(opt, z, dir));
-            if (!opt.keep && opt.series.size() > 1) fs::remove_all(dir);
+            results.push_back(prepare(opt, z, opt.series.size() > 1 ? base / ("spots" + std::to_string(spots)) : base));
         }
+        if (opt.openFiles > 0) std::printf("\nThe program runs with at most %ld open files.\n", opt.openFiles);
+        std::printf("\n");
+        for (int r = 0; r < opt.repeat; ++r)
+            for (SizeResult& result : results) runOnce(opt, result, r);
+        const long baselineKb = baselineRssKb(opt);
+        for (const SizeResult& result : results) report(opt, result, baselineKb);
         if (results.size() > 1) printGrowth(results);
         if (!opt.keep) fs::remove_all(base);
         return 0;
