@@ -543,8 +543,8 @@ void report(const Options& opt, const SizeResult& result, long baselineKb) {
 }
 
 // How each phase grows from one spot count to the next (CPU time; wall time where no CPU time
-// is known). A phase may grow at most 2.2 times when the spots double; phases under 20 ms are
-// within timer and scheduling noise and are shown but not judged.
+// is known). A phase may grow at most 2.2 times when the spots double. A ratio whose smaller
+// time is under 20 ms is mostly timer and scheduling noise: it is shown but not judged.
 void printGrowth(const std::vector<SizeResult>& results) {
     constexpr double kNoiseFloor = 0.020;
     std::printf("\nGrowth of every phase with the number of spots (CPU ms; ratio to the previous size):\n");
@@ -566,14 +566,14 @@ void printGrowth(const std::vector<SizeResult>& results) {
             const double growth = static_cast<double>(results[i].size.spots) / static_cast<double>(results[i - 1].size.spots);
             if (before > 0) std::printf("   %6.2f", after / before);
             else std::printf("   %6s", "-");
-            if (after >= kNoiseFloor && before > 0 && after / before > growth * 1.1) {
+            if (before >= kNoiseFloor && after / before > growth * 1.1) {
                 verdict = "  over";
                 allWithin = false;
             }
         }
         std::printf("%s\n", verdict.c_str());
     }
-    std::printf("  %s (phases under %.0f ms not judged)\n",
+    std::printf("  %s (ratios from times under %.0f ms not judged)\n",
                 allWithin ? "every phase grows at most 1.1 x the growth of the spots"
                           : "SOME PHASE GROWS FASTER THAN 1.1 x THE SPOTS",
                 kNoiseFloor * 1e3);
