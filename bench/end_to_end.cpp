@@ -4,7 +4,7 @@
 // run, with both ANOVA models saved); the program then runs in that folder with the answers on
 // standard input, exactly as `virelda < answers.txt`. Its standard output comes through a pipe;
 // every piece that arrives is stamped with the wall clock and with the CPU time the program has
-// used so far (/proc/<pid>/schedstat, nanoseconds). A phase runs from the arrival of its first
+// used so far (its CPU-time clock, clock_getcpuclockid). A phase runs from the arrival of its first
 // characteristic text to that of the next phase's; the program flushes its console at every
 // phase boundary and before every question, so the stamps fall where the phases change. Peak
 // resident memory comes from wait4()'s rusage.
@@ -218,13 +218,14 @@ struct Run {
     std::string err;
 };
 
-// CPU time used so far by the process behind `fd` (its /proc/<pid>/schedstat), or -1.
-double cpuSeconds(int fd) {
-    char buf[128];
-    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return -1;
-    buf[n] = '\0';
-    return static_cast<double>(std::strtoull(buf, nullptr, 10)) * 1e-9;
+// CPU seconds the process has used so far, read from its CPU-time clock; -1 when the clock
+// cannot be read. For another process the kernel brings that figure up to date at its scheduler
+// ticks and context switches, so a stamp may lag by up to one tick (4 ms at 250 Hz): times of a
+// few milliseconds are coarse.
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 Run runProgram(const Options& opt, const fs::path& dir) {
@@ -253,8 +254,8 @@ Run runProgram(const Options& opt, const fs::path& dir) {
         _exit(127);
     }
     ::close(pipeFd[1]);
-    const std::string stat = "/proc/" + std::to_string(pid) + "/schedstat";
-    int statFd = ::open(stat.c_str(), O_RDONLY);
+    clockid_t clock{};
+    const bool haveClock = ::clock_getcpuclockid(pid, &clock) == 0;
 
     Run run;
     std::vector<char> buf(1 << 16);
@@ -265,20 +266,19 @@ Run runProgram(const Options& opt, const fs::path& dir) {
         if (n <= 0) break;
         const double wall = since();
         run.out.append(buf.data(), static_cast<std::size_t>(n));
-        run.pieces.push_back(Piece{run.out.size(), wall, statFd >= 0 ? cpuSeconds(statFd) : -1});
+        run.pieces.push_back(Piece{run.out.size(), wall, haveClock ? cpuSeconds(clock) : -1});
     }
     ::close(pipeFd[0]);
     // The program has closed its output: it is ending. Its CPU time is read before it is reaped.
-    double cpuAtEnd = statFd >= 0 ? cpuSeconds(statFd) : -1;
+    double cpuAtEnd = haveClock ? cpuSeconds(clock) : -1;
     int wstatus = 0;
     rusage ru{};
     ::wait4(pid, &wstatus, 0, &ru);
     run.wall = since();
-    if (statFd >= 0) ::close(statFd);
     const double ruCpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     run.cpu = cpuAtEnd >= 0 ? std::max(cpuAtEnd, run.pieces.empty() ? 0.0 : run.pieces.back().cpu) : ruCpu;
-    // No schedstat (another kernel): CPU stamps are unknown; only wall times count then.
+    // No CPU-time clock: CPU stamps are unknown; only wall times count then.
     for (Piece& p : run.pieces)
         if (p.cpu < 0) p.cpu = std::numeric_limits<double>::quiet_NaN();
     run.maxRssKb = ru.ru_maxrss;
