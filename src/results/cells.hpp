@@ -53,12 +53,13 @@ inline void putIntWidth(OutSink& out, int value, int width) {
 // "%s": the text up to its first NUL, if any.
 inline void putText(OutSink& out, const std::string& text) { out.put(std::string_view(text.c_str())); }
 
-// A gene-name cell: the name and a tab, except that a name that is empty or begins with a tab
-// is written as it stands (an empty name field is held as a single tab, which is then the
-// cell's own tab).
+// A gene-name cell: the name and a tab.
 inline void putNameCell(OutSink& out, const std::string& name) {
+    // A name held as a single tab (an empty field of the export) fills its cell as it stands.
+    // A name without any text (a field that began with a NUL byte) still gets its tab, so the
+    // columns of its row stay in line.
     putText(out, name);
-    if (name.c_str()[0] != '\0' && name[0] != '\t') out.put('\t');
+    if (name.c_str()[0] != '\t') out.put('\t');
 }
 
 }  // namespace virelda

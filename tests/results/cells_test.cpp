@@ -94,7 +94,8 @@ TEST(Cells, GeneNameCellsEndInOneTab) {
     } cases[] = {
         {"geneA", "geneA\t"},
         {"\t", "\t"},          // an empty name field is held as a single tab
-        {"", ""},
+        {"", "\t"},                          // no text at all: the cell keeps its tab
+        {std::string("\0ab", 3), "\t"},      // a field that began with a NUL byte
         {"\tx", "\tx"},
         {"a b", "a b\t"},
         {std::string("ab\0cd", 5), "ab\t"},  // written as a C string: up to the first NUL
