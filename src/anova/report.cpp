@@ -61,24 +61,7 @@ void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, con
     file.put("\n");
 
     for (int g = 1; g <= NumGenes; ++g) {
-        if (NumReplicates > 1) {
-            putIntWidth(file, (g - 1) * NumReplicates + 1, 3);
-            file.put('-');
-            putIntWidth(file, g * NumReplicates, 3);
-        } else {
-            putIntWidth(file, g, 3);
-        }
-        file.put('\t');
-        // A name with text before its first tab gets its own tab; a name held as a single tab
-        // (an empty field of the export) already fills its column. An empty string (a spot
-        // whose name was never read) is written as a tab too, so the columns stay in line.
-        const std::string& name = GeneName[static_cast<long>(g) * NumReplicates];
-        if (name.empty()) {
-            file.put('\t');
-        } else {
-            putText(file, name);
-            if (name.front() != '\t') file.put('\t');
-        }
+        putGeneCells(file, g, NumReplicates, GeneName);
         for (int k = 1; k <= NumCases; ++k) {
             putFixed(file, fit.FoldChange[g][k]);
             file.put('\t');

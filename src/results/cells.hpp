@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "driver/output_file.hpp"
+#include "numeric/arrays.hpp"
 
 namespace virelda {
 
@@ -60,6 +61,21 @@ inline void putNameCell(OutSink& out, const std::string& name) {
     // columns of its row stay in line.
     putText(out, name);
     if (name.c_str()[0] != '\t') out.put('\t');
+}
+
+// The first two cells of a per-gene row: the gene's first and last spot numbers ("%3d-%3d")
+// when every gene has several spots, the gene number ("%3d") otherwise, then the gene named by
+// its last spot.
+inline void putGeneCells(OutSink& out, int g, int NumReplicates, const CharMatrix& GeneName) {
+    if (NumReplicates > 1) {
+        putIntWidth(out, (g - 1) * NumReplicates + 1, 3);
+        out.put('-');
+        putIntWidth(out, g * NumReplicates, 3);
+    } else {
+        putIntWidth(out, g, 3);
+    }
+    out.put('\t');
+    putNameCell(out, GeneName[static_cast<long>(g) * NumReplicates]);
 }
 
 }  // namespace virelda

@@ -72,16 +72,7 @@ void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatri
         out.put('\t');
     };
     for (int g = 1; g <= NG; ++g) {
-        if (NR >= 2) {
-            putIntWidth(out, (g - 1) * NR + 1, 3);
-            out.put('-');
-            putIntWidth(out, g * NR, 3);
-        } else {
-            putIntWidth(out, g, 3);
-        }
-        out.put('\t');
-        // A gene is named by its last spot.
-        putNameCell(out, GeneName[g * NR]);
+        putGeneCells(out, g, NR, GeneName);
         for (int a = 1; a <= NA; ++a) cell(st.ArrayRatio[a][k][g]);
         if (st.SpotsUsed[k][g] != 0) {
             cell(st.MeanRatio[k][g]);
