@@ -11,17 +11,11 @@
 #include "input/experiment.hpp"
 #include "normalize/lowess_normalization.hpp"
 
+#include "normalize/lowess_reference.hpp"
+
 namespace virelda {
 namespace {
 
-struct LowessReference {
-    const char* name;
-    double f;
-    int nsteps;
-    double delta;
-    std::vector<double> x, y, fit;
-};
-#include "normalize/lowess_reference_data.inc"
 
 const std::string kStars(72, '*');
 

@@ -9,17 +9,11 @@
 
 #include "normalize/lowess.hpp"
 
+#include "normalize/lowess_reference.hpp"
+
 namespace virelda {
 namespace {
 
-struct LowessReference {
-    const char* name;
-    double f;
-    int nsteps;
-    double delta;
-    std::vector<double> x, y, fit;
-};
-#include "normalize/lowess_reference_data.inc"
 
 struct Fit {
     std::vector<double> ys, rw, res;

@@ -9,21 +9,13 @@
 #include <string>
 
 #include "numeric/arrays.hpp"
+#include "fatal_message.hpp"
 #include "numeric/fatal.hpp"
 #include "numeric/stats.hpp"
 
 namespace virelda {
 namespace {
 
-// Runs `f`, which must end in a fatal error, and returns the error's message.
-std::string fatalMessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Fatal& fatal) {
-        return fatal.message;
-    }
-    return "(no fatal error)";
-}
 
 TEST(IndexArrays, VectorsAndMatricesAcceptExactlyTheirDeclaredRanges) {
     DVector v = dvector(1, 5);

@@ -7,19 +7,12 @@
 #include <string>
 
 #include "numeric/beta.hpp"
+#include "fatal_message.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {
 namespace {
 
-std::string fatalMessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Fatal& fatal) {
-        return fatal.message;
-    }
-    return "(no fatal error)";
-}
 
 TEST(Gammln, LanczosSeriesAgainstKnownValues) {
     EXPECT_NEAR(gammln(1.0), 0.0, 1e-10);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal_message.hpp"
 #include "numeric/arrays.hpp"
 #include "numeric/fatal.hpp"
 #include "numeric/stats.hpp"
@@ -27,14 +28,6 @@ DVector oneBased(const std::vector<double>& values) {
     return v;
 }
 
-std::string fatalMessageOf(void (*f)()) {
-    try {
-        f();
-    } catch (const Fatal& fatal) {
-        return fatal.message;
-    }
-    return "(no fatal error)";
-}
 
 TEST(Median, OddEvenAndSmallCases) {
     struct Case {
