@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "input/design.hpp"
 #include "input/reader.hpp"
 

@@ -8,8 +8,9 @@
 #include <random>
 #include <string>
 
-#include "driver/output_file.hpp"
-#include "results/cells.hpp"
+#include "console/cells.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
@@ -143,7 +144,7 @@ void BM_CellPrintf(benchmark::State& state) {
     OutSink out(null);
     double v = 0.123456789;
     for (auto _ : state) {
-        out.fixed(v);
+        out.put(sformat("%lf", v));
         v += 1.0009;
     }
     out.flush();

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/console.hpp"
-#include "driver/output_file.hpp"
+#include "console/console.hpp"
+#include "console/output_file.hpp"
 #include "input/design.hpp"
 #include "input/reader.hpp"
 #include "normalize/global.hpp"

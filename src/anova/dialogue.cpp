@@ -6,7 +6,8 @@
 
 #include "anova/fit.hpp"
 #include "anova/report.hpp"
-#include "driver/output_file.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
 
 namespace virelda {
 

@@ -2,8 +2,8 @@
 // notice, the offer, and the ANOVA stage (model menu, table, report files, other model).
 #pragma once
 
-#include "driver/console.hpp"
-#include "input/experiment.hpp"
+#include "console/console.hpp"
+#include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

@@ -1,30 +1,12 @@
 #include "anova/report.hpp"
 
-#include <cstdarg>
-#include <cstdio>
 #include <ostream>
 
-#include "driver/output_file.hpp"
-#include "results/cells.hpp"
+#include "console/cells.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
 
 namespace virelda {
-
-std::string sformat(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, copy);
-        text.resize(static_cast<std::size_t>(n));
-    }
-    va_end(copy);
-    return text;
-}
 
 std::string formatAnovaRow(const AnovaRow& row) {
     const char* name = Source[row.source];
@@ -52,12 +34,12 @@ void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, con
     file.put("Source\tDF\tSS\tMS\tF-value\tP-value\n");
     for (const AnovaRow& row : fit.rows) file.put(formatAnovaRow(row));
     file.put("\n\n");
-    file.printf("R-square=\t%f\n", fit.RSquare);
+    file.put(sformat("R-square=\t%f\n", fit.RSquare));
 
     file.put("\n\n     The Estimated Fold Changes and P-values\n\n");
     file.put("Number\t Gene Name\t");
     for (int k = 1; k <= NumCases; ++k)
-        file.printf("Case%d(Ch%d)/Control(Ch%d) Ratio\tP-value\t", k, Case[1][k], ControlChannel[1]);
+        file.put(sformat("Case%d(Ch%d)/Control(Ch%d) Ratio\tP-value\t", k, Case[1][k], ControlChannel[1]));
     file.put("\n");
 
     for (int g = 1; g <= NumGenes; ++g) {

@@ -16,9 +16,6 @@ class OutSink;
 inline constexpr const char* kModelFormula[3] = {
     "", "log(y)=mu+Ai+Vk+Gg+(AG)ig+(VG)kg+Eikg", "log(y)=mu+Ai+Vk+Gg+(VG)kg+Eikg"};
 
-// printf-style formatting into a string.
-std::string sformat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // One table row as both the screen and the report write it: an effect row with F and P, the
 // residual row with its mean square, the total row with its sum of squares only.
 std::string formatAnovaRow(const AnovaRow& row);

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "anova/dialogue.hpp"
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "driver/setup.hpp"
 #include "input/design.hpp"
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "input/reader.hpp"
 #include "normalize/global.hpp"
 #include "normalize/lowess_normalization.hpp"

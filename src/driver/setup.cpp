@@ -8,20 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.hpp"
-#include "driver/output_file.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
 
 namespace virelda {
 
 namespace {
 constexpr const char* kRule = "  -----------------------------------------------------------------------\n";
 constexpr const char* kClosingRule = "  ------------------------------------------------------------------------";
-
-std::string format(const char* fmt, int value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, value);
-    return buf;
-}
 }  // namespace
 
 void printBanner(std::ostream& out) {
@@ -86,7 +81,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
         << "\n";
     for (int a = 1; a <= dims.NumArrays; ++a) {
         for (;;) {
-            out << format("\n Array %d:  ", a);
+            out << sformat("\n Array %d:  ", a);
             std::string name = con.token();
             bool opened = canOpenForReading(name);
             if (!opened)

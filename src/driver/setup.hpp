@@ -3,7 +3,7 @@
 
 #include <iosfwd>
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 
 namespace virelda {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "numeric/fatal.hpp"
 #include "numeric/text.hpp"
 
@@ -41,28 +41,6 @@ void detectChannel(int a, int c, std::string_view label, Design& design, const D
         out << "string=" << label << "\n"
             << "Case[" << a << "][" << seen.positional << "]=" << c << "\n";
     }
-}
-
-std::string visible(std::string_view text) {
-    std::string v;
-    for (char ch : text) {
-        switch (ch) {
-            case '\r': v += "\\r"; break;
-            case '\n': v += "\\n"; break;
-            case '\t': v += "\\t"; break;
-            case '\\': v += "\\\\"; break;
-            case '"': v += "\\\""; break;
-            default:
-                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(ch));
-                    v += hex;
-                } else {
-                    v += ch;
-                }
-        }
-    }
-    return v;
 }
 
 namespace {

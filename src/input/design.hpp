@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 
 namespace virelda {
 
@@ -57,9 +57,5 @@ bool dyesDetected(const Design& design, const Dimensions& dims);
 // A dye of a later array that no channel of array 1 carries ends the run through ErrorMessage
 // ("Use the same symbol for the same dye").
 void settleDyes(Console& con, Design& design, const Dimensions& dims);
-
-// `text` with its control characters, backslashes and quotes written as escapes (\r, \n, \t,
-// \xHH, \\, \"), for messages.
-std::string visible(std::string_view text);
 
 }  // namespace virelda

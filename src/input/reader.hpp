@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "input/design.hpp"
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "numeric/text.hpp"
 
 namespace virelda {

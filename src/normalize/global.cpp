@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "console/format.hpp"
 #include "numeric/fatal.hpp"
 #include "numeric/stats.hpp"
 
@@ -25,12 +26,6 @@ constexpr const char* kInvalid =
     "\n\aInvalid Input! You are expected to enter 1 or 2.\nPlease enter your choice again:  ";
 
 bool usableDivisor(double v) { return v > 0 && std::isfinite(v); }
-
-std::string formatLf(double v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%lf", v);
-    return buf;
-}
 
 void printReport(std::ostream& out, const Dimensions& dims, const GlobalNormalization& g) {
     const bool mean = g.NormMethod == kNormToMean;
@@ -70,10 +65,10 @@ void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const D
                 message += "no intensity is 0 or greater, so the channel has no mean to divide by "
                            "(Normalization to mean).";
             } else if (mean) {
-                message += "the mean of the intensities that are 0 or greater is " + formatLf(v) +
+                message += "the mean of the intensities that are 0 or greater is " + sformat("%lf", v) +
                            ", which is not a positive number to divide by (Normalization to mean).";
             } else {
-                message += "the median of the intensities is " + formatLf(v) +
+                message += "the median of the intensities is " + sformat("%lf", v) +
                            ", which is not a positive number to divide by (Normalization to median).";
             }
 
@@ -87,7 +82,7 @@ void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const D
                                           : channelMean(Intensity[a][c], dims.SpotNumber);
                 message += mean ? " Normalization to median would work for every channel; this one's median is "
                                 : " Normalization to mean would work for every channel; this one's mean is ";
-                message += formatLf(other) + ".";
+                message += sformat("%lf", other) + ".";
             }
             ErrorMessage(message);
         }

@@ -2,8 +2,8 @@
 // median, as the user chooses once for the run.
 #pragma once
 
-#include "driver/console.hpp"
-#include "input/experiment.hpp"
+#include "console/console.hpp"
+#include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

@@ -6,7 +6,7 @@
 
 #include <iosfwd>
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

@@ -1,7 +1,7 @@
 // Ratio and gene tables, built from the normalized intensities.
 #pragma once
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

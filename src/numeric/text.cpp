@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -395,6 +396,28 @@ TextStream::Number TextStream::skipReal() {
     double unused = 0;
     Number status = real(unused);
     return status == Number::Range ? Number::Ok : status;
+}
+
+std::string visible(std::string_view text) {
+    std::string v;
+    for (char ch : text) {
+        switch (ch) {
+            case '\r': v += "\\r"; break;
+            case '\n': v += "\\n"; break;
+            case '\t': v += "\\t"; break;
+            case '\\': v += "\\\\"; break;
+            case '"': v += "\\\""; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(ch));
+                    v += hex;
+                } else {
+                    v += ch;
+                }
+        }
+    }
+    return v;
 }
 
 }  // namespace virelda

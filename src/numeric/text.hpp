@@ -164,4 +164,8 @@ private:
 // True when n newlines were consumed.
 inline bool skipLine(TextStream& stream, long n) { return stream.skipLines(n); }
 
+// `text` with its control characters, backslashes and quotes written as escapes (\r, \n, \t,
+// \xHH, \\, \"), for messages.
+std::string visible(std::string_view text);
+
 }  // namespace virelda

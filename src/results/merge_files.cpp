@@ -3,9 +3,10 @@
 #include <limits>
 #include <ostream>
 
-#include "driver/console.hpp"
-#include "driver/output_file.hpp"
-#include "results/cells.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
+#include "console/cells.hpp"
 
 namespace virelda {
 
@@ -16,10 +17,10 @@ void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatri
     const int caseChannel = design.Case[1][k], controlChannel = design.ControlChannel[1];
 
     out.put("\n\n");
-    out.printf("\t\t\t\tResults for Ratio: Case%d(Ch%d)/Control(Ch%d).\n\n", k, caseChannel, controlChannel);
-    out.printf("The number of data sets merged:\t\t\t\t\t %d\n", NA);
-    out.printf("The number of genes in each file:\t\t\t\t\t %d\n", NG);
-    out.printf("The nummber of replicated spots in each file:\t\t\t\t\t %d\n\n", NR);
+    out.put(sformat("\t\t\t\tResults for Ratio: Case%d(Ch%d)/Control(Ch%d).\n\n", k, caseChannel, controlChannel));
+    out.put(sformat("The number of data sets merged:\t\t\t\t\t %d\n", NA));
+    out.put(sformat("The number of genes in each file:\t\t\t\t\t %d\n", NG));
+    out.put(sformat("The nummber of replicated spots in each file:\t\t\t\t\t %d\n\n", NR));
 
     out.put("Image Information:\n");
     const bool same = design.SameDyes == 1;
@@ -27,11 +28,11 @@ void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatri
         out.put("Since the experimental designs of all the data sets are the same,\n"
                 "the following information is listed only for the first data set.\n\n\n");
     for (int a = 1; a <= (same ? 1 : NA); ++a) {
-        out.printf("  Data Set %d:\t\t ", a);
+        out.put(sformat("  Data Set %d:\t\t ", a));
         putText(out, DataFileName[a]);
         out.put("\nChannel (Fluor.)\t\tImage Files:\n");
         for (int c = 1; c <= NC; ++c) {
-            out.printf("%2.3s(%2.3s)\t", design.ChannelName[a][c].c_str(), design.Dye[a][c].c_str());
+            out.put(sformat("%2.3s(%2.3s)\t", design.ChannelName[a][c].c_str(), design.Dye[a][c].c_str()));
             putText(out, design.ImageFile[a][c]);
             out.put('\n');
         }

@@ -2,9 +2,10 @@
 
 #include <ostream>
 
-#include "driver/console.hpp"
-#include "driver/output_file.hpp"
-#include "results/cells.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
+#include "console/cells.hpp"
 
 namespace virelda {
 
@@ -24,7 +25,7 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
         out.put("Method: Normalization to Mean \n\nMean Intensities(Backgound Subtracted): \n\n");
     else
         out.put("Method: Normalization to Median \n\nMedian Intensities(Backgound Subtracted): \n\n");
-    for (int c = 1; c <= NC; ++c) out.printf(" \t Channel %d ", c);
+    for (int c = 1; c <= NC; ++c) out.put(sformat(" \t Channel %d ", c));
     out.put('\n');
     // The channel summaries taken before the scaling.
     const DMatrix& summary = byMean ? d.ChannelMean : d.ChannelMedian;
@@ -41,11 +42,11 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
     }
     out.put("Lowess Fit Normalization Was Used After the Above Normalization.\n\n\n");
 
-    out.printf("Dyes (Fluorophors) Used the for the %d Arrays are\n", NA);
-    for (int c = 1; c <= NC; ++c) out.printf("\tChannel %d", c);
+    out.put(sformat("Dyes (Fluorophors) Used the for the %d Arrays are\n", NA));
+    for (int c = 1; c <= NC; ++c) out.put(sformat("\tChannel %d", c));
     out.put('\n');
     if (design.SameDyes == 1) {
-        out.printf("Arrays %d - %d", 1, NA);
+        out.put(sformat("Arrays %d - %d", 1, NA));
         for (int c = 1; c <= NC; ++c) {
             out.put('\t');
             putText(out, design.Dye[1][c]);
@@ -53,7 +54,7 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
         out.put('\n');
     } else {
         for (int a = 1; a <= NA; ++a) {
-            out.printf("Array %d", a);
+            out.put(sformat("Array %d", a));
             for (int c = 1; c <= NC; ++c) {
                 out.put('\t');
                 putText(out, design.Dye[a][c]);
@@ -72,9 +73,9 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
     out.put('\n');
     out.put("Number\t Gene Name\t");
     for (int a = 1; a <= NA; ++a) {
-        for (int c = 1; c <= NC; ++c) out.printf("Ch.%d Intensity \t", c);
+        for (int c = 1; c <= NC; ++c) out.put(sformat("Ch.%d Intensity \t", c));
         for (int k = 1; k <= NK; ++k)
-            out.printf("Case%d(Ch%d)/Control(Ch%d) Ratio\t", k, design.Case[a][k], design.ControlChannel[a]);
+            out.put(sformat("Case%d(Ch%d)/Control(Ch%d) Ratio\t", k, design.Case[a][k], design.ControlChannel[a]));
     }
     out.put('\n');
 

@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

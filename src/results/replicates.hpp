@@ -2,7 +2,7 @@
 // the mean/median outlier screening, the merged statistics and the t-test of the log2 ratios.
 #pragma once
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

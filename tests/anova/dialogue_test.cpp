@@ -2,6 +2,7 @@
 // (model menu, screen table, save and other-model questions, closing message) and the report
 // file, byte for byte, driven by typed-ahead answers in a scratch folder.
 #include "anova/dialogue.hpp"
+#include "console/format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 
 #include "anova/fit.hpp"
 #include "anova/report.hpp"
-#include "driver/output_file.hpp"
+#include "console/output_file.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {

@@ -1,6 +1,7 @@
 // The ANOVA fit: the worked two-array example, R's aov on a realistic layout, the partition
 // of the total sum of squares, independence of successive fits, and the fatal cases.
 #include "anova/fit.hpp"
+#include "console/format.hpp"
 
 #include <gtest/gtest.h>
 

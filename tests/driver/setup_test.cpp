@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {

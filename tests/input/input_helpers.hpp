@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "input/design.hpp"
 #include "input/reader.hpp"
 #include "numeric/fatal.hpp"

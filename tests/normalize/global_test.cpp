@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "normalize/global.hpp"
 #include "numeric/fatal.hpp"
 

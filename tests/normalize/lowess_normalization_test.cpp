@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "normalize/lowess_normalization.hpp"
 
 #include "normalize/lowess_reference.hpp"

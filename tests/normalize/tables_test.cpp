@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "input/experiment.hpp"
+#include "input/run_types.hpp"
 #include "normalize/tables.hpp"
 
 namespace virelda {

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "numeric/fatal.hpp"
-#include "results_fixture.hpp"
+#include "file_fixture.hpp"
 
 namespace virelda {
 namespace {

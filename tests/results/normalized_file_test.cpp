@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.hpp"
+#include "console/console.hpp"
 #include "numeric/fatal.hpp"
-#include "results_fixture.hpp"
+#include "file_fixture.hpp"
 
 namespace virelda {
 namespace {

@@ -1,4 +1,4 @@
-// Helpers of the result-file tests: a file body rendered to a string, and a scratch folder.
+// Helpers of the output-file tests: a file body rendered to a string, and a scratch folder.
 #pragma once
 
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/output_file.hpp"
+#include "console/output_file.hpp"
 
 namespace virelda::testing {
 

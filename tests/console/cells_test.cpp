@@ -1,6 +1,6 @@
 // The cells of the result files are written with std::to_chars in place of printf; these tests
 // hold the two to the same bytes.
-#include "results/cells.hpp"
+#include "console/cells.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "results_fixture.hpp"
+#include "file_fixture.hpp"
 
 namespace virelda {
 namespace {
@@ -62,16 +62,6 @@ TEST(Cells, NumbersAreWrittenAsPrintfWritesThem) {
         }
     });
     EXPECT_EQ(written, expected);
-    // The writer's own methods are the same cells.
-    const std::string viaSink = render([&](OutSink& out) {
-        for (double value : values) {
-            out.fixed(value);
-            out.put(' ');
-            out.number(value);
-            out.put('\n');
-        }
-    });
-    EXPECT_EQ(viaSink, expected);
     for (int value : {0, 7, -7, 42, -42, 999, 1000, -100, 100000, std::numeric_limits<int>::min(),
                       std::numeric_limits<int>::max()}) {
         EXPECT_EQ(render([&](OutSink& out) { putInt(out, value); }), std::to_string(value));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/output_file.hpp"
+#include "console/output_file.hpp"
 #include "numeric/arrays.hpp"
 
 namespace virelda {

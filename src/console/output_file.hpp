@@ -30,12 +30,6 @@ public:
         if (buffer_.size() + 1 > kBufferSize) flush();
         buffer_.push_back(ch);
     }
-    // printf-style formatted text.
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // A double as "%lf" (six decimals).
-    void fixed(double value);
-    // A double as "%.2e" when its absolute value is greater than 100000, otherwise as "%lf".
-    void number(double value);
 
     // Hands the buffer to the file; false once any write has failed.
     bool flush();

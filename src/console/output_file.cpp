@@ -1,42 +1,14 @@
-#include "driver/output_file.hpp"
+#include "console/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <ostream>
 
-#include "driver/console.hpp"
-#include "results/cells.hpp"
+#include "console/console.hpp"
 
 namespace virelda {
-
-void OutSink::printf(const char* format, ...) {
-    char local[512];
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(local, sizeof local, format, args);
-    va_end(args);
-    if (n < 0) {
-        ok_ = false;
-    } else if (static_cast<std::size_t>(n) < sizeof local) {
-        put(std::string_view(local, static_cast<std::size_t>(n)));
-    } else {
-        std::string big(static_cast<std::size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), format, copy);
-        big.resize(static_cast<std::size_t>(n));
-        put(big);
-    }
-    va_end(copy);
-}
-
-// The cells of the result files are formatted in one place.
-void OutSink::fixed(double value) { putFixed(*this, value); }
-
-void OutSink::number(double value) { putNumber(*this, value); }
 
 bool OutSink::flush() {
     if (!buffer_.empty()) {
