@@ -1,6 +1,5 @@
 #include "driver/run.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "normalize/lowess_normalization.hpp"
 #include "normalize/tables.hpp"
 #include "numeric/fatal.hpp"
+#include "numeric/table_memory.hpp"
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
@@ -26,8 +26,8 @@ namespace virelda {
 
 namespace {
 
-// The run's phases in order. Every table is owned here and released when its last reader is
-// done.
+// The run's phases in order. Every table is owned here; the largest ones are released as soon
+// as their last reader is done, the others when the run ends.
 void runPhases(Console& con) {
     std::ostream& out = con.out;
     Dimensions dims;
@@ -82,18 +82,6 @@ void runPhases(Console& con) {
     out.flush();
 
     printCredits(out);
-    free_cmatrix(MergeFileName);
-    free_replicate_stats(stats);
-    free_darray(tables.GeneRatio);
-    free_darray(tables.GeneLogMean);
-    free_cmatrix(GeneName);
-    free_table(design.ChannelName);
-    free_table(design.Dye);
-    free_table(design.ImageFile);
-    free_ivector(design.ControlChannel);
-    free_imatrix(design.Case);
-    free_imatrix(design.DyeCode);
-    free_cmatrix(DataFileName);
 }
 
 }  // namespace
@@ -142,20 +130,6 @@ constexpr std::string_view kHelp =
     "Options:\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n";
-}  // namespace
-
-namespace {
-// The run's large tables and work vectors (hundreds of kilobytes each) are freed and allocated
-// again phase after phase, and array after array in the lowess step. By default the C library
-// hands such blocks back to the system on release and asks for fresh ones the next time, each
-// page of which costs a page fault when first written. Served from the heap and kept there,
-// they are reused instead; the peak memory stays the same.
-void keepFreedMemory() {
-    constexpr int kLargestHeapBlock = 32 << 20;  // larger blocks still come straight from the system
-    constexpr int kKeptAtTop = 1 << 30;          // free memory kept at the top of the heap
-    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
-    mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
-}
 }  // namespace
 
 int mainEntry(int argc, char** argv) {

@@ -20,73 +20,9 @@
 #include <vector>
 
 #include "numeric/fatal.hpp"
+#include "numeric/table_memory.hpp"
 
 namespace virelda {
-
-namespace detail {
-
-// Large tables in one block of memory.
-//
-// The run's big tables (intensities, ratios, gene tables, statistics) are many rows of a few
-// hundred kilobytes each. Allocated one by one, every 4 KB page of them costs a page fault when
-// it is first written, and on virtual machines that is the bulk of the cost of building a
-// table. While a TableBlockScope lives, the rows and row lists of the table being built are
-// carved out of one block taken from the system at once, in 2 MB pages where the system
-// offers them, and the block goes back to the system when the last of them is released.
-// Anything that does not fit, and everything allocated outside a scope, comes from the heap.
-
-// Tables smaller than this are allocated row by row from the heap.
-inline constexpr std::size_t kTableBlockMinimum = std::size_t{4} << 20;
-
-void* tableAllocate(std::size_t bytes);
-void tableDeallocate(void* p, std::size_t bytes) noexcept;
-// Blocks taken from the system and not yet given back (for tests).
-std::size_t tableBlocksHeld();
-
-class TableBlockScope {
-public:
-    // Opens a block of `bytes` for the allocations made until the scope ends, unless `bytes` is
-    // below `minimum`, a scope is already open, or the system has no such block to give.
-    explicit TableBlockScope(std::size_t bytes, std::size_t minimum = kTableBlockMinimum);
-    ~TableBlockScope();
-    TableBlockScope(const TableBlockScope&) = delete;
-    TableBlockScope& operator=(const TableBlockScope&) = delete;
-    bool active() const { return block_ != nullptr; }
-
-private:
-    void* block_ = nullptr;
-};
-
-template <class T>
-struct TableAllocator {
-    using value_type = T;
-    TableAllocator() = default;
-    template <class U>
-    TableAllocator(const TableAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(tableAllocate(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { tableDeallocate(p, n * sizeof(T)); }
-    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
-};
-
-// Bytes that `count` pieces of `size` bytes take in a block, each rounded up as the block hands
-// pieces out; sums and products of them. All saturate instead of overflowing.
-inline constexpr std::size_t kBlockBytesMax = static_cast<std::size_t>(-1) / 4;
-inline std::size_t blockTimes(std::size_t count, std::size_t size) {
-    return size != 0 && count > kBlockBytesMax / size ? kBlockBytesMax : count * size;
-}
-inline std::size_t blockSum(std::size_t a, std::size_t b) {
-    return a > kBlockBytesMax - std::min(b, kBlockBytesMax) ? kBlockBytesMax : a + b;
-}
-inline std::size_t blockPiece(std::size_t count, std::size_t size) {
-    constexpr std::size_t kRounding = 128;  // alignment of every piece, and a gap after it
-    return blockSum(blockTimes(count, size), kRounding);
-}
-inline std::size_t extent(long first, long last) { return last >= first ? static_cast<std::size_t>(last - first) + 1 : 0; }
-
-}  // namespace detail
 
 template <class T>
 class IndexVector {
@@ -270,13 +206,11 @@ inline CharArray carray(long f1, long l1, long f2, long l2, long width) {
 }
 
 // Release operations: give the table's memory back; the handle is empty afterwards.
-template <class T> void free_table(T& table) { table.release(); }
 inline void free_dvector(DVector& v) { v.release(); }
 inline void free_ivector(IVector& v) { v.release(); }
 inline void free_dmatrix(DMatrix& m) { m.release(); }
 inline void free_imatrix(IMatrix& m) { m.release(); }
 inline void free_darray(DArray& t) { t.release(); }
 inline void free_cmatrix(CharMatrix& m) { m.release(); }
-inline void free_carray(CharArray& t) { t.release(); }
 
 }  // namespace virelda

@@ -121,7 +121,7 @@ TEST(IndexArrays, CharacterTablesHoldStringsUpToTheirWidth) {
     EXPECT_EQ(dyes[2].capacity(), 10u);
 
     free_cmatrix(names);
-    free_carray(dyes);
+    
 }
 
 // Sizes beyond what can be addressed fail deterministically in every build, the sanitized

@@ -1,11 +1,10 @@
-#include "numeric/arrays.hpp"
+#include "numeric/table_memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -18,15 +17,11 @@ namespace virelda::detail {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPieceAlignment = 16;  // as the heap aligns its blocks
 #if defined(__SANITIZE_ADDRESS__)
-// Under AddressSanitizer the bytes between pieces, and every piece once released, are poisoned,
-// so that running off the end of a row is caught as it is in a row of its own.
-constexpr std::size_t kGap = 64;
+// Under AddressSanitizer the gaps between pieces, and every piece once released, are poisoned.
 void poison(const void* p, std::size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
 void unpoison(const void* p, std::size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
 #else
-constexpr std::size_t kGap = 0;
 void poison(const void*, std::size_t) {}
 void unpoison(const void*, std::size_t) {}
 #endif
@@ -39,12 +34,9 @@ struct Block {
     bool open = true;      // its scope still hands out pieces
 };
 
-// The blocks held, in the order of their addresses. Tables are built by the thread that opens
-// the scope, but may be released by any thread.
-std::mutex blocksMutex;
+// The blocks held, in the order of their addresses, and the one that hands out pieces now.
 std::vector<Block*> blocks;
-std::atomic<std::size_t> blocksHeld{0};
-thread_local Block* openBlock = nullptr;
+Block* openBlock = nullptr;
 
 Block* blockHolding(std::uintptr_t p) {
     auto it = std::upper_bound(blocks.begin(), blocks.end(), p,
@@ -56,7 +48,6 @@ Block* blockHolding(std::uintptr_t p) {
 
 void giveBack(Block* b) {
     blocks.erase(std::find(blocks.begin(), blocks.end(), b));
-    blocksHeld.fetch_sub(1, std::memory_order_release);
     unpoison(reinterpret_cast<void*>(b->base), b->size);
     ::munmap(reinterpret_cast<void*>(b->base), b->size);
     delete b;
@@ -66,10 +57,9 @@ void giveBack(Block* b) {
 
 void* tableAllocate(std::size_t bytes) {
     if (Block* b = openBlock; b != nullptr && bytes != 0) {
-        std::lock_guard lock(blocksMutex);
         const std::size_t at = (b->used + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
         if (at <= b->size && bytes <= b->size - at) {
-            b->used = std::min(b->size, at + bytes + kGap);
+            b->used = std::min(b->size, at + bytes + kPieceGap);
             ++b->live;
             void* p = reinterpret_cast<void*>(b->base + at);
             unpoison(p, bytes);
@@ -80,8 +70,7 @@ void* tableAllocate(std::size_t bytes) {
 }
 
 void tableDeallocate(void* p, std::size_t bytes) noexcept {
-    if (blocksHeld.load(std::memory_order_acquire) != 0) {
-        std::lock_guard lock(blocksMutex);
+    if (!blocks.empty()) {
         if (Block* b = blockHolding(reinterpret_cast<std::uintptr_t>(p))) {
             poison(p, bytes);
             if (--b->live == 0 && !b->open) giveBack(b);
@@ -91,7 +80,7 @@ void tableDeallocate(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
 }
 
-std::size_t tableBlocksHeld() { return blocksHeld.load(std::memory_order_acquire); }
+std::size_t tableBlocksHeld() { return blocks.size(); }
 
 TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
     if (openBlock != nullptr || bytes < minimum || bytes == 0 || bytes > kBlockBytesMax) return;
@@ -112,7 +101,6 @@ TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
     Block* b = nullptr;
     try {
         b = new Block{base, size};
-        std::lock_guard lock(blocksMutex);
         blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
                                        [](const Block* x, const Block* y) { return x->base < y->base; }),
                       b);
@@ -122,7 +110,6 @@ TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
         ::munmap(reinterpret_cast<void*>(base), size);
         return;
     }
-    blocksHeld.fetch_add(1, std::memory_order_release);
     openBlock = b;
     block_ = b;
 }
@@ -131,9 +118,24 @@ TableBlockScope::~TableBlockScope() {
     if (block_ == nullptr) return;
     openBlock = nullptr;
     Block* b = static_cast<Block*>(block_);
-    std::lock_guard lock(blocksMutex);
     b->open = false;
     if (b->live == 0) giveBack(b);
 }
 
 }  // namespace virelda::detail
+
+namespace virelda {
+
+// The run's large tables and work vectors (hundreds of kilobytes each) are freed and allocated
+// again phase after phase, and array after array in the lowess step. By default the C library
+// hands such blocks back to the system on release and asks for fresh ones the next time, each
+// page of which costs a page fault when first written. Served from the heap and kept there,
+// they are reused instead; the peak memory stays the same.
+void keepFreedMemory() {
+    constexpr int kLargestHeapBlock = 32 << 20;  // larger blocks still come straight from the system
+    constexpr int kKeptAtTop = 1 << 30;          // free memory kept at the top of the heap
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
+}
+
+}  // namespace virelda

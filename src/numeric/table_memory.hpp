@@ -1,0 +1,90 @@
+// Memory of the run's large tables.
+//
+// The big tables (intensities, ratios, gene tables, statistics) are many rows of a few hundred
+// kilobytes each. Allocated one by one, every 4 KB page of them costs a page fault when it is
+// first written, and on virtual machines that is the bulk of the cost of building a table.
+// While a TableBlockScope lives, the rows and row lists of the table being built are carved out
+// of one block taken from the system at once, in 2 MB pages where the system offers them, and
+// the block goes back to the system when the last of them is released. Anything that does not
+// fit, and everything allocated outside a scope, comes from the heap.
+//
+// Tables are built and released by one thread at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+namespace virelda {
+
+// The heap policy of the run: freed tables and work vectors stay in the heap for reuse instead
+// of going back to the system. Called once, before the first table.
+void keepFreedMemory();
+
+namespace detail {
+
+// Tables smaller than this are allocated row by row from the heap.
+inline constexpr std::size_t kTableBlockMinimum = std::size_t{4} << 20;
+
+// Every piece of a block starts on this boundary, as the heap aligns its blocks.
+inline constexpr std::size_t kPieceAlignment = 16;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a poisoned gap follows every piece, so that running off the end of a
+// row is caught as it is in a row of its own.
+inline constexpr std::size_t kPieceGap = 64;
+#else
+inline constexpr std::size_t kPieceGap = 0;
+#endif
+
+void* tableAllocate(std::size_t bytes);
+void tableDeallocate(void* p, std::size_t bytes) noexcept;
+// Blocks taken from the system and not yet given back (for tests).
+std::size_t tableBlocksHeld();
+
+class TableBlockScope {
+public:
+    // Opens a block of `bytes` for the allocations made until the scope ends, unless `bytes` is
+    // below `minimum`, a scope is already open, or the system has no such block to give.
+    explicit TableBlockScope(std::size_t bytes, std::size_t minimum = kTableBlockMinimum);
+    ~TableBlockScope();
+    TableBlockScope(const TableBlockScope&) = delete;
+    TableBlockScope& operator=(const TableBlockScope&) = delete;
+    bool active() const { return block_ != nullptr; }
+
+private:
+    void* block_ = nullptr;
+};
+
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(tableAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { tableDeallocate(p, n * sizeof(T)); }
+    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
+};
+
+// Bytes that `count` pieces of `size` bytes take in a block, each placed as the block hands
+// pieces out; sums and products of them. All saturate instead of overflowing.
+inline constexpr std::size_t kBlockBytesMax = static_cast<std::size_t>(-1) / 4;
+inline std::size_t blockTimes(std::size_t count, std::size_t size) {
+    return size != 0 && count > kBlockBytesMax / size ? kBlockBytesMax : count * size;
+}
+inline std::size_t blockSum(std::size_t a, std::size_t b) {
+    return a > kBlockBytesMax - std::min(b, kBlockBytesMax) ? kBlockBytesMax : a + b;
+}
+// One piece of `count` elements of `size` bytes: rounded up to the alignment, then its gap.
+inline std::size_t blockPiece(std::size_t count, std::size_t size) {
+    const std::size_t bytes = blockTimes(count, size);
+    if (bytes >= kBlockBytesMax) return kBlockBytesMax;
+    return blockSum((bytes + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment, kPieceGap);
+}
+inline std::size_t extent(long first, long last) { return last >= first ? static_cast<std::size_t>(last - first) + 1 : 0; }
+
+}  // namespace detail
+}  // namespace virelda
