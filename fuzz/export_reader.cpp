@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -81,7 +82,7 @@ void runPhases(std::uint8_t shape, const std::vector<std::string_view>& texts, s
     dims.NumReplicates = 1 + ((shape >> 4) & 3);
     const int method = (shape & 0x40) ? 2 : 1;
 
-    CharMatrix DataFileName = cmatrix(1, dims.NumArrays, kFileNameWidth);
+    CharMatrix DataFileName = cmatrix(1, dims.NumArrays, std::numeric_limits<long>::max());
     for (int a = 1; a <= dims.NumArrays; ++a) DataFileName.set(a, "array" + std::to_string(a) + ".txt");
 
     std::istringstream in{std::string(answers) + "\n" + std::to_string(method) + "\n"};

@@ -153,7 +153,7 @@ std::string found(TextStream& s) {
 
 // Skips n lines; a file that ends first is damaged (`where` names the part of the file).
 void skipOrFail(ExportFiles& files, int a, long n, const char* where) {
-    if (!skipLine(files.use(a), n)) damaged(files, a, true, std::string("the file ends inside ") + where + ".");
+    if (!files.use(a).skipLines(n)) damaged(files, a, true, std::string("the file ends inside ") + where + ".");
 }
 
 // Finds the section W: only a line whose first token is "Begin" is examined, and it is the
@@ -167,7 +167,7 @@ void findSection(ExportFiles& files, int a, std::string_view word) {
     for (;;) {
         if (length == 0) sectionMissing(files, a, word);
         while (!is(length, "Begin")) {
-            skipLine(s, 1);
+            s.skipLines(1);
             length = s.token(token, kKeep);
             if (length == 0) sectionMissing(files, a, word);
         }
@@ -449,7 +449,7 @@ void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatr
     int number = 0;
     if (Number st = s.integer(number); st != Number::Ok && st != Number::Range)
         badNumber(files, a, st, "the number of the first measurement record", true);
-    if (!skipLine(s, static_cast<long>(S) + 1))
+    if (!s.skipLines(static_cast<long>(S) + 1))
         damaged(files, a, true,
                 "the file ends inside its measurements section, which holds SpotNumber = " + std::to_string(S) +
                     " records.");

@@ -7,7 +7,6 @@
 namespace virelda {
 
 // Capacities of the fixed-width text fields.
-inline constexpr long kFileNameWidth = 50;     // DataFileName (held whole when longer)
 inline constexpr long kChannelNameWidth = 10;  // ChannelName, Dye
 inline constexpr long kImageFileWidth = 100;   // ImageFile
 inline constexpr long kGeneNameWidth = 500;    // GeneName

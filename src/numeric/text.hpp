@@ -71,8 +71,6 @@ public:
     bool open();
     // Gives back descriptor and buffer for good.
     void close();
-    // True while the stream holds a descriptor (always for a memory stream).
-    bool holdsDescriptor() const { return memory_ || fd_ >= 0; }
     bool inMemory() const { return memory_; }
     // True for a memory stream and a regular file: a stream that can go back to a position it
     // has passed. Only such a file gives back its buffer or descriptor; a pipe keeps both.
@@ -159,10 +157,6 @@ private:
     const char* lim_ = nullptr;
     std::uint64_t base_ = 0;
 };
-
-// Consumes characters up to and including the n-th newline; stops at the end of the data.
-// True when n newlines were consumed.
-inline bool skipLine(TextStream& stream, long n) { return stream.skipLines(n); }
 
 // `text` with its control characters, backslashes and quotes written as escapes (\r, \n, \t,
 // \xHH, \\, \"), for messages.

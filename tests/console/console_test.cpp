@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <sstream>
+#include <streambuf>
+#include <string>
+#include <utility>
 
 #include "numeric/fatal.hpp"
 
@@ -60,13 +63,50 @@ TEST(Console, KeyPressConsumesOneTokenAndEndOfInputIsReported) {
     EXPECT_NO_THROW(con.pressAnyKeyBeforeExit());  // an ended input counts as the key on exit
 }
 
+// An output buffer that shows only what has been flushed, as a terminal shows a program's
+// output, and an input buffer that notes what was on the screen when the answer was first read.
+struct ScreenBuffer : std::stringbuf {
+    std::string shown;
+    int sync() override {
+        shown = str();
+        return 0;
+    }
+};
+struct AnswerBuffer : std::streambuf {
+    AnswerBuffer(std::string answers, const ScreenBuffer& screen) : answers_(std::move(answers)), screen_(screen) {}
+    std::string shownAtFirstRead;
+    bool read = false;
+
+protected:
+    int_type underflow() override {
+        if (!read) {
+            shownAtFirstRead = screen_.shown;
+            read = true;
+            setg(answers_.data(), answers_.data(), answers_.data() + answers_.size());
+        }
+        return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+
+private:
+    std::string answers_;
+    const ScreenBuffer& screen_;
+};
+
 TEST(Console, PromptIsShownBeforeTheAnswerIsRead) {
-    std::istringstream in("4");
-    std::ostringstream out;
-    Console con(in, out);
-    out << "prompt:  ";
-    EXPECT_EQ(con.integer(), 4);
-    EXPECT_EQ(out.str(), "prompt:  ");
+    for (bool key : {false, true}) {
+        ScreenBuffer screen;
+        std::ostream out(&screen);
+        AnswerBuffer answers("4", screen);
+        std::istream in(&answers);
+        Console con(in, out);
+        out << "prompt:  ";
+        if (key)
+            con.pressAnyKey();
+        else
+            EXPECT_EQ(con.integer(), 4);
+        ASSERT_TRUE(answers.read);
+        EXPECT_EQ(answers.shownAtFirstRead, "prompt:  ") << (key ? "key press" : "answer");
+    }
 }
 
 }  // namespace
