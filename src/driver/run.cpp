@@ -18,6 +18,7 @@
 #include "normalize/tables.hpp"
 #include "numeric/fatal.hpp"
 #include "numeric/table_memory.hpp"
+#include "numeric/text.hpp"
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
@@ -26,9 +27,22 @@ namespace virelda {
 
 namespace {
 
+// A later export that names its spots otherwise than array 1 is merged all the same (the result
+// files carry the last file's names); the user is told on standard error, so that the console
+// text and the output files stay as they are.
+void warnOfOtherNames(std::ostream& err, const ExportFiles& files, int a, const Dimensions& dims,
+                      const NameMismatch& m) {
+    if (m.spots == 0) return;
+    err << "Warning: " << files.name(a) << " gives " << m.spots << " of its " << dims.SpotNumber
+        << " spots another gene name than " << files.name(1) << "; the first is spot " << m.firstSpot << ": \""
+        << visible(m.arrayOne) << "\" in " << files.name(1) << ", \"" << visible(m.here) << "\" in "
+        << files.name(a) << ". The result files carry the names of the last array.\n";
+    err.flush();
+}
+
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
 // as their last reader is done, the others when the run ends.
-void runPhases(Console& con) {
+void runPhases(Console& con, std::ostream& err) {
     std::ostream& out = con.out;
     Dimensions dims;
 
@@ -57,7 +71,9 @@ void runPhases(Console& con) {
         ErrorMessage("No gene to analyse: the export files hold SpotNumber = " + std::to_string(dims.SpotNumber) +
                      " spot records, fewer than the " + std::to_string(dims.NumReplicates) +
                      " replicated spots of one gene. Check the number of replicated spots in each array.");
-    for (int a = 1; a <= dims.NumArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
+    for (int a = 1; a <= dims.NumArrays; ++a)
+        warnOfOtherNames(err, files, a, dims, readDataSection(files, a, dims, GeneName, Intensity));
+    files.arrayOneNames.release();
 
     // Normalization and the ratio tables.
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
@@ -89,7 +105,7 @@ void runPhases(Console& con) {
 int runVirelda(std::istream& in, std::ostream& out, std::ostream& err, bool terminalKeys) {
     Console con(in, out, terminalKeys);
     try {
-        runPhases(con);
+        runPhases(con, err);
         out.flush();
         return 0;
     } catch (const Fatal& fatal) {

@@ -437,7 +437,28 @@ std::string describe(Item item, int index, int c, int perChannel, int spot, int 
 
 }  // namespace
 
-void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName, DArray& Intensity) {
+namespace {
+// Compares spot `spot`'s name in a later file with array 1's. While every file so far has agreed
+// with array 1, GeneName still holds array 1's names (each file overwrote them with equal ones);
+// at the first difference they are copied aside, before this file overwrites them.
+void compareWithArrayOne(ExportFiles& files, const CharMatrix& GeneName, int spot, std::string_view name,
+                         NameMismatch& mismatch) {
+    const CharMatrix& reference = files.arrayOneNames.capacity() != 0 ? files.arrayOneNames : GeneName;
+    const std::string_view held = name.substr(0, std::min(name.size(), GeneName.capacity()));
+    if (reference[spot] == held) [[likely]]
+        return;
+    if (mismatch.spots++ == 0) {
+        mismatch.firstSpot = spot;
+        mismatch.arrayOne = reference[spot];
+        mismatch.here = std::string(held);
+    }
+    if (files.arrayOneNames.capacity() == 0) files.arrayOneNames = GeneName;
+}
+}  // namespace
+
+NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
+                             DArray& Intensity) {
+    NameMismatch mismatch;
     const int S = dims.SpotNumber;
     const int NC = dims.NumChannels;
     const int perChannel = dims.Version == 3 ? 12 : 4;
@@ -481,6 +502,7 @@ void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatr
             damaged(files, a, true,
                     "the file ends inside the gene name of spot record " + std::to_string(spot) + " of " +
                         std::to_string(S) + ".");
+        if (a > 1) compareWithArrayOne(files, GeneName, spot, cString(name), mismatch);
         GeneName.set(spot, cString(name));
 
         for (int c = 1; c <= NC; ++c) {
@@ -512,6 +534,7 @@ void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatr
         }
     }
     files.close(a);
+    return mismatch;
 }
 
 }  // namespace virelda

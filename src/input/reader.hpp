@@ -50,6 +50,10 @@ public:
     // Closes file a for good.
     void close(int a);
 
+    // Array 1's gene names, kept apart only once a later file names a spot otherwise; until
+    // then the run's GeneName table holds them.
+    CharMatrix arrayOneNames;
+
 private:
     struct Entry {
         std::string name;
@@ -95,7 +99,16 @@ Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharM
 // characters, an empty name held as a single tab) and Intensity[a][c][s] = intensity -
 // background; then closes the file. GeneName (1..SpotNumber) and Intensity (1..NumArrays,
 // 1..NumChannels, 1..SpotNumber) are allocated by the caller.
-void readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
+//
+// Returns how array a's gene names differ from array 1's: the run keeps the last file's names,
+// so a file drawn from another layout would otherwise be merged under names it never measured.
+struct NameMismatch {
+    int spots = 0;          // spots whose name differs from array 1's
+    int firstSpot = 0;      // the first of them
+    std::string arrayOne;   // its name in array 1
+    std::string here;       // and in array a
+};
+NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
                      DArray& Intensity);
 
 }  // namespace virelda

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/format.hpp"
 #include "e2e/harness.hpp"
 
 namespace virelda::e2e {
@@ -192,9 +193,9 @@ TEST_F(DamagedExport, DamageOfEveryKind) {
 // A 1 MB gene name is held cut to its 500 characters; everything else is as in the undamaged run.
 TEST_F(DamagedExport, OverlongGeneNameIsCut) {
     const std::string name(1 << 20, 'G');
-    Outcome o = runWith(replaced(baseExport(), "\tGENE C with blanks\t", "\t" + name + "\t"), "long_name");
+    Outcome o = runWith(replaced(baseExport(), "\tGENE C with blanks\t", sformat("\t%s\t", name.c_str())), "long_name");
     ASSERT_EQ(o.run.status, 0) << o.run.err;
-    EXPECT_EQ(o.normalized, replaced(base_->normalized, "\tGENE C with blanks\t", "\t" + name.substr(0, 500) + "\t"));
+    EXPECT_EQ(o.normalized, replaced(base_->normalized, "\tGENE C with blanks\t", sformat("\t%s\t", name.substr(0, 500).c_str())));
 }
 
 // More replicated spots per gene than the file has spots leaves no gene: the run ends before

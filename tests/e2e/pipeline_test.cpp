@@ -4,6 +4,7 @@
 // console.txt, the text the run must print, in which <<<ANY>>> marks text of the program's own
 // wording (banner lettering, citations, credits). The expected files come from an independent
 // Python account of the run, tests/e2e/derive/derive.py; rerun it after changing a fixture.
+// stderr.txt, where present, holds the warnings the run must print on standard error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +108,8 @@ TEST_P(Pipeline, OutputFilesAndConsoleAsDerived) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // Standard error holds the warnings the fixture provokes, if any.
+    EXPECT_EQ(r.err, fs::exists(fixture / "stderr.txt") ? readFile(fixture / "stderr.txt") : "");
 
     std::set<std::string> outputs = filesIn(expectedDir);
     outputs.erase("console.txt");

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "console/format.hpp"
 #include "input/reader.hpp"
 #include "input_helpers.hpp"
 
@@ -394,7 +395,7 @@ TEST(ExportReaderDeathTest, ReadsBeyondTheProcessLimitOnOpenFiles) {
     std::string base = fixture("two_channel.txt");
     constexpr int kArrays = 150;
     std::vector<std::string> paths;
-    for (int a = 1; a <= kArrays; ++a) paths.push_back(dir.write("f" + std::to_string(a) + ".txt", base));
+    for (int a = 1; a <= kArrays; ++a) paths.push_back(dir.write(sformat("f%d.txt", a), base));
     auto run = [&] {
         rlimit rl{64, 64};
         if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::exit(3);
@@ -418,8 +419,9 @@ TEST(ExportReaderDeathTest, ReadsBeyondTheProcessLimitOnOpenFiles) {
 // The two sample export sets written outside this project read in place.
 TEST(ExportReader, ReadsTheSampleSets) {
     std::filesystem::path samples = std::filesystem::path(VIRELDA_SOURCE_DIR) / "../shared/samples";
-    if (!std::filesystem::exists(samples)) samples = "/work/shared/samples";
-    if (!std::filesystem::exists(samples / "dye-swap-3x2")) GTEST_SKIP() << "sample export sets not present";
+    if (!std::filesystem::exists(samples / "dye-swap-3x2"))
+        GTEST_SKIP() << "the shared sample export sets are not beside this checkout (looked in " << samples.string()
+                     << ")";
 
     struct Set {
         std::vector<std::string> files;

@@ -1,3 +1,4 @@
+#include "console/format.hpp"
 #include "results/merge_files.hpp"
 
 #include <gtest/gtest.h>
@@ -257,7 +258,7 @@ TEST(MergeFile, ClosingMessageNamesEveryOutputFile) {
         dims.NumCases = c.cases;
         dims.NumChannels = c.cases + 1;
         CharMatrix names = cmatrix(1, c.cases, 50);
-        for (int k = 1; k <= c.cases; ++k) names.set(k, "m" + std::to_string(k));
+        for (int k = 1; k <= c.cases; ++k) names.set(k, sformat("m%d", k));
         std::ostringstream out;
         printClosingMessage(out, dims, "norm", names);
         EXPECT_EQ(out.str(), c.text) << c.cases;
