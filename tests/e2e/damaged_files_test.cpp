@@ -121,8 +121,12 @@ Outcome* DamagedExport::base_ = nullptr;
 
 // Cut after every line end, one byte either side of it, and every 17th byte. A cut before the
 // whole first token ("User") is not an export; a cut after the first digit of the record's last
-// number (passed over, never used) still holds every value; every other cut is damaged.
-TEST_F(DamagedExport, CutShortAnywhere) {
+// number (passed over, never used) still holds every value; every other cut is damaged. The cuts
+// are dealt out to a few shards, which the test runner runs side by side.
+constexpr int kCutShards = 8;
+class DamagedExportCut : public DamagedExport, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DamagedExportCut, CutShortAnywhere) {
     const std::string base = baseExport();
     const std::size_t lastNeeded = base.rfind("\t0.6\n") + 2;
     std::vector<std::size_t> cuts;
@@ -133,12 +137,14 @@ TEST_F(DamagedExport, CutShortAnywhere) {
         cuts.push_back(p);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    for (std::size_t p : cuts) {
+    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < cuts.size(); i += kCutShards) {
+        const std::size_t p = cuts[i];
         if (p > base.size()) continue;
         Expect e = p < 4 ? Expect::NotAnExport : p < lastNeeded ? Expect::Damaged : Expect::SameResult;
         check("cut after " + std::to_string(p) + " bytes", base.substr(0, p), e);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Shards, DamagedExportCut, ::testing::Range(0, kCutShards));
 
 TEST_F(DamagedExport, DamageOfEveryKind) {
     const std::string base = baseExport();
