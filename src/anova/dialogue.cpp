@@ -102,8 +102,8 @@ std::string chooseReportName(Console& con, const std::string& preset) {
 
 // The save question of a testable fit; on "y" the report file under a chosen name, which is
 // returned; nothing when the answer is "n".
-std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const std::string& preset, const Dimensions& dims,
-                        const Design& design, const CharMatrix& GeneName) {
+std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const std::string& preset,
+                                       const Dimensions& dims, const Design& design, const CharMatrix& GeneName) {
     con.out << "\n\n Do you want save the current ANOVA results\n"
             << "\nPlease answer Y or N:";
     if (!con.yesNo(kInvalidSave)) return std::nullopt;

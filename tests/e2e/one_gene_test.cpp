@@ -39,7 +39,8 @@ TEST(OneGene, UntestableAnovaIsReportedAndTheRunEndsWithItsMergeFile) {
         "\n\n Ok! Check out the ANONA results given in\n\n\n\n"
         "Type in the file names you want save your merge results for ratio Case1(Ch2)/Control(Ch1).\n";
     EXPECT_NE(r.out.find(stage), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("OK!\n Check output files <merge.txt> and <normalized.txt> for results.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("OK!\n Check output files <merge.txt> and <normalized.txt> for results.\n"),
+              std::string::npos);
 
     ASSERT_TRUE(fs::exists(dir.path / "merge.txt"));
     EXPECT_EQ(readFile(dir.path / "merge.txt"), readFile(source / "one_gene" / "merge.txt"));
