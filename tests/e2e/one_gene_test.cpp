@@ -25,7 +25,8 @@ TEST(OneGene, UntestableAnovaIsReportedAndTheRunEndsWithItsMergeFile) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // Standard error holds only the fixture's own warning about a gene name that differs.
+    EXPECT_EQ(r.err, readFile(source / "fixtures" / "dye_swap_2x2" / "stderr.txt"));
 
     const std::string reason =
         "only 1 gene: no degrees of freedom are left for the gene effects, so no F test can be made.\n"
