@@ -1,8 +1,9 @@
 #include "anova/dialogue.hpp"
 
+#include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "anova/fit.hpp"
 #include "anova/report.hpp"
@@ -64,6 +65,60 @@ int chooseModel(Console& con) {
     }
 }
 
+// The fit of the other model is announced by its menu line alone.
+int announceOtherModel(std::ostream& out, int model) {
+    const int other = model == 1 ? 2 : 1;
+    if (other == 1)
+        out << "Model 1:     " << kModelFormula[1] << "\n\n";
+    else
+        out << "Model 2:     " << kModelFormula[2] << "\n";
+    return other;
+}
+
+// The name of a report file: the slot's preset or a typed name. As for the other result files,
+// a file that exists is replaced only after exactly "y" to the overwrite question; any other
+// answer asks for another name with the report's own question, and the test applies to it too.
+std::string chooseReportName(Console& con, const std::string& preset) {
+    std::ostream& out = con.out;
+    NameDialogue typed;
+    typed.ask = [](std::ostream& o, int) {
+        o << "\n\nPlease type in the file name you want to save the ANOVA table \n"
+          << "and the results of estimated fold changes:\n";
+    };
+    typed.existsQuestion = [](std::ostream& o, const std::string& name) {
+        o << "\n\n\aFile <" << name << "> exists! Do you want to overwrite the file: " << name << "?\n"
+          << "Y----YES  or N----NO? Please choose Y or N.\n";
+    };
+
+    out << "\n\n Do you want save the current ANOVA results\n"
+        << "in file <" << preset << ">\n"
+        << "\nPlease answer Y or N:";
+    if (!con.yesNo(kInvalidSave)) return chooseOutputName(con, typed);
+    if (!fileExists(preset)) return preset;
+    typed.existsQuestion(out, preset);
+    if (con.overwrite()) return preset;
+    return chooseOutputName(con, typed);
+}
+
+// The save question of a testable fit; on "y" the report file under a chosen name, which is
+// returned; nothing when the answer is "n".
+std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const std::string& preset,
+                                       const Dimensions& dims, const Design& design, const CharMatrix& GeneName) {
+    con.out << "\n\n Do you want save the current ANOVA results\n"
+            << "\nPlease answer Y or N:";
+    if (!con.yesNo(kInvalidSave)) return std::nullopt;
+    // A typed name is held whole, however long: the name is a std::string, so nothing can overrun.
+    std::string name = chooseReportName(con, preset);
+    writeOutputFile(
+        con, name,
+        [&](OutSink& file) {
+            writeAnovaReport(file, fit, dims.NumReplicates, GeneName, dims.NumGenes, dims.NumChannels - 1,
+                             design.ControlChannel, design.Case);
+        },
+        printCannotWrite);
+    return name;
+}
+
 }  // namespace
 
 void OfferAnova(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
@@ -100,58 +155,30 @@ void OfferAnova(Console& con, const Dimensions& dims, const Design& design, cons
         "\n\n\aInvalid Input! You are expected to enter Y (Yes) or N (No)!\n\n"
         "Please  answer Y--Yes or N--No. ");
     out << "\n\n";
-    if (run)
-        ANOVA4Microarray(con, GeneLogMean, dims.NumReplicates, GeneName, dims.NumGenes, dims.NumArrays,
-                         dims.NumChannels, design.ControlChannel, design.Case);
+    if (run) ANOVA4Microarray(con, dims, design, GeneName, GeneLogMean);
 }
 
-void ANOVA4Microarray(Console& con, const DArray& GeneLogMean, int NumReplicates, const CharMatrix& GeneName,
-                      int NumGenes, int NumArrays, int NumChannels, const IVector& ControlChannel,
-                      const IMatrix& Case) {
+void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
+                      const DArray& GeneLogMean) {
     std::ostream& out = con.out;
-    // The n-th report saved goes to slot n, whichever model it holds. A typed name is held
-    // whole, however long: the name is a std::string, so nothing can overrun.
+    // The n-th report saved goes to slot n, whichever model it holds.
     std::string AnovaFileName[2] = {"AnovaTable1.txt", "AnovaTable2.txt"};
     int saved = 0;
     int model = 0;
 
     for (int otherModel = 0; otherModel <= 1; ++otherModel) {
-        if (otherModel == 0) {
-            model = chooseModel(con);
+        model = otherModel == 0 ? chooseModel(con) : announceOtherModel(out, model);
+
+        AnovaFit fit = FitAnovaModel(GeneLogMean, dims.NumArrays, dims.NumChannels, dims.NumGenes, model);
+        if (fit.verdict == AnovaVerdict::kTestable) {
+            printAnovaTable(out, fit);
+            if (auto name = offerToSave(con, fit, AnovaFileName[saved], dims, design, GeneName))
+                AnovaFileName[saved++] = std::move(*name);
         } else {
-            model = model == 1 ? 2 : 1;
-            if (model == 1)
-                out << "Model 1:     " << kModelFormula[1] << "\n\n";
-            else
-                out << "Model 2:     " << kModelFormula[2] << "\n";
+            // No table, so nothing to save: the next question is the other model's, whose
+            // fit may be testable (model 2 keeps the array-by-gene term in its residual).
+            printUntestableModel(out, fit);
         }
-
-        AnovaFit fit = FitAnovaModel(GeneLogMean, NumArrays, NumChannels, NumGenes, model);
-        printAnovaTable(out, fit);
-
-        out << "\n\n Do you want save the current ANOVA results\n"
-            << "\nPlease answer Y or N:";
-        if (con.yesNo(kInvalidSave)) {
-            std::string& name = AnovaFileName[saved++];
-            out << "\n\n Do you want save the current ANOVA results\n"
-                << "in file <" << name << ">\n"
-                << "\nPlease answer Y or N:";
-            if (!con.yesNo(kInvalidSave)) {
-                out << "\n\nPlease type in the file name you want to save the ANOVA table \n"
-                    << "and the results of estimated fold changes:\n";
-                name = con.token();
-            }
-            // Report files replace whatever the name held; there is no overwrite question.
-            writeOutputFile(
-                con, name,
-                [&](OutSink& file) {
-                    writeAnovaReport(file, fit, NumReplicates, GeneName, NumGenes, NumChannels - 1, ControlChannel,
-                                     Case);
-                },
-                printCannotWrite);
-        }
-        free_dmatrix(fit.FoldChange);
-        free_dmatrix(fit.FoldChangeP);
 
         if (otherModel == 1) break;
         out << "\n\n\n Do you want to try the other model?\n\n"

@@ -17,8 +17,13 @@ void OfferAnova(Console& con, const Dimensions& dims, const Design& design, cons
 // The ANOVA stage: model menu, fit, table on the screen, optional report file, optional fit
 // of the other model (at most two fits and two report files), closing message naming the
 // report files. Changes no table of the run.
-void ANOVA4Microarray(Console& con, const DArray& GeneLogMean, int NumReplicates, const CharMatrix& GeneName,
-                      int NumGenes, int NumArrays, int NumChannels, const IVector& ControlChannel,
-                      const IMatrix& Case);
+//
+// A report name under which a file exists is used only after "y" to the overwrite question;
+// otherwise another name is asked for. A model that cannot be tested (one gene, constant
+// data, an exact fit) is reported in place of its table, with no save question; the question
+// for the other model is asked as after any first fit, so the answers that follow are the
+// same kind of answers whatever the data.
+void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
+                      const DArray& GeneLogMean);
 
 }  // namespace virelda

@@ -10,124 +10,160 @@ namespace virelda {
 
 namespace {
 
+// A residual sum of squares at most this fraction of the total is zero up to rounding: the
+// model then fits the data exactly and an F value would only measure rounding noise.
+constexpr double kExactFitFraction = 1e-12;
+
 double sumOfSquares(std::span<const double> v) {
     double s = 0.0;
     for (double x : v) s += x * x;
     return s;
 }
 
-}  // namespace
+std::span<const double> cells(const DArray& y, int i, int k, int G) {
+    return y[i][k].span(1, static_cast<std::size_t>(G));
+}
 
-AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model) {
-    if (model != 1 && model != 2) ErrorMessage("FitAnovaModel: the model must be 1 or 2");
+// The marginal means of the layout and then its effects. AG and VG first hold the array-gene
+// and variety-gene means and are turned into their interaction effects in place.
+struct Effects {
+    double grand = 0.0;  // grand mean
+    double S2 = 0.0;     // raw sum of squares of the cells
+    DVector arrMean, varMean;
+    DVector arrEff, varEff, geneEff;
+    DMatrix AG, VG;
+};
+
+// Array-gene, array, variety-gene and variety means, the grand mean and the raw sum of
+// squares. Every sum starts at 0 in every fit and runs over its index in ascending order.
+Effects marginalMeans(const DArray& y, int A, int V, int G) {
     const auto n = static_cast<std::size_t>(G);
-    const auto cells = [&](int i, int k) { return GeneLogMean[i][k].span(1, n); };
-
-    // Marginal means. The array-gene and variety-gene tables are turned into their
-    // interaction effects in place once the gene means have been taken from them.
-    DVector arrMean = dvector(1, A), varMean = dvector(1, V), geneMean = dvector(1, G);
-    DMatrix AG = dmatrix(1, A, 1, G), VG = dmatrix(1, V, 1, G);
-    // Every sum starts at 0 in every fit.
-    for (int i = 1; i <= A; ++i) std::ranges::fill(AG[i].span(), 0.0);
-    for (int k = 1; k <= V; ++k) std::ranges::fill(VG[k].span(), 0.0);
-    std::ranges::fill(geneMean.span(), 0.0);
+    Effects e;
+    e.arrMean = dvector(1, A);
+    e.varMean = dvector(1, V);
+    e.AG = dmatrix(1, A, 1, G);
+    e.VG = dmatrix(1, V, 1, G);
+    for (int i = 1; i <= A; ++i) std::ranges::fill(e.AG[i].span(), 0.0);
+    for (int k = 1; k <= V; ++k) std::ranges::fill(e.VG[k].span(), 0.0);
 
     // One pass over the cells, array by array: the array-gene and variety-gene sums (each
     // summed in ascending order of its other index) and the raw sum of squares.
     double S2 = 0.0;
     for (int i = 1; i <= A; ++i) {
-        std::span<double> ag = AG[i].span();
+        std::span<double> ag = e.AG[i].span();
         for (int k = 1; k <= V; ++k) {
-            std::span<const double> y = cells(i, k);
-            std::span<double> vg = VG[k].span();
+            std::span<const double> yk = cells(y, i, k, G);
+            std::span<double> vg = e.VG[k].span();
             for (std::size_t g = 0; g < n; ++g) {
-                ag[g] += y[g];
-                vg[g] += y[g];
-                S2 += y[g] * y[g];
+                ag[g] += yk[g];
+                vg[g] += yk[g];
+                S2 += yk[g] * yk[g];
             }
         }
     }
-    // Array-gene means and array means; the grand mean.
+    e.S2 = S2;
     for (int i = 1; i <= A; ++i) {
         double sum = 0.0;
-        for (double& m : AG[i].span()) {
+        for (double& m : e.AG[i].span()) {
             m /= V;
             sum += m;
         }
-        arrMean[i] = sum / G;
+        e.arrMean[i] = sum / G;
     }
     double grand = 0.0;
-    for (int i = 1; i <= A; ++i) grand += arrMean[i];
-    grand /= A;
-
-    // Variety-gene means and variety means.
+    for (int i = 1; i <= A; ++i) grand += e.arrMean[i];
+    e.grand = grand / A;
     for (int k = 1; k <= V; ++k) {
         double sum = 0.0;
-        for (double& m : VG[k].span()) {
+        for (double& m : e.VG[k].span()) {
             m /= A;
             sum += m;
         }
-        varMean[k] = sum / G;
+        e.varMean[k] = sum / G;
     }
+    return e;
+}
 
-    // Gene means.
+// Main effects from the marginal means, then the interactions: AG[i][g] - array mean - gene
+// effect, and the same for the varieties.
+void turnMeansIntoEffects(Effects& e, int A, int V, int G) {
+    const auto n = static_cast<std::size_t>(G);
+    DVector geneMean = dvector(1, G);
     std::span<double> gm = geneMean.span();
+    std::ranges::fill(gm, 0.0);
     for (int i = 1; i <= A; ++i) {
-        std::span<const double> ag = AG[i].span();
+        std::span<const double> ag = e.AG[i].span();
         for (std::size_t g = 0; g < n; ++g) gm[g] += ag[g];
     }
     for (double& m : gm) m /= A;
 
-    // Main effects, then the interactions: AG[i][g] - array mean - gene effect, and the same
-    // for the varieties.
-    DVector arrEff = dvector(1, A), varEff = dvector(1, V), geneEff = dvector(1, G);
-    for (int i = 1; i <= A; ++i) arrEff[i] = arrMean[i] - grand;
-    for (int k = 1; k <= V; ++k) varEff[k] = varMean[k] - grand;
-    std::span<double> ge = geneEff.span();
-    for (std::size_t g = 0; g < n; ++g) ge[g] = gm[g] - grand;
+    e.arrEff = dvector(1, A);
+    e.varEff = dvector(1, V);
+    e.geneEff = dvector(1, G);
+    for (int i = 1; i <= A; ++i) e.arrEff[i] = e.arrMean[i] - e.grand;
+    for (int k = 1; k <= V; ++k) e.varEff[k] = e.varMean[k] - e.grand;
+    std::span<double> ge = e.geneEff.span();
+    for (std::size_t g = 0; g < n; ++g) ge[g] = gm[g] - e.grand;
     for (int i = 1; i <= A; ++i) {
-        std::span<double> ag = AG[i].span();
-        for (std::size_t g = 0; g < n; ++g) ag[g] = ag[g] - arrMean[i] - ge[g];
+        std::span<double> ag = e.AG[i].span();
+        for (std::size_t g = 0; g < n; ++g) ag[g] = ag[g] - e.arrMean[i] - ge[g];
     }
     for (int k = 1; k <= V; ++k) {
-        std::span<double> vg = VG[k].span();
-        for (std::size_t g = 0; g < n; ++g) vg[g] = vg[g] - varMean[k] - ge[g];
+        std::span<double> vg = e.VG[k].span();
+        for (std::size_t g = 0; g < n; ++g) vg[g] = vg[g] - e.varMean[k] - ge[g];
     }
-    free_dvector(geneMean);
+}
 
-    const long N = static_cast<long>(A) * V * G;
+// Sums of squares of every source (indexed by AnovaSource), the residual one summed as the
+// residuals are formed, cell by cell in the order array, variety, gene.
+struct SumsOfSquares {
     double SS[7] = {};
-    SS[kSourceArray] = static_cast<double>(V) * G * sumOfSquares(arrEff.span());
-    SS[kSourceVariety] = static_cast<double>(A) * G * sumOfSquares(varEff.span());
+};
+
+SumsOfSquares sumsOfSquares(const DArray& y, const Effects& e, int A, int V, int G, int model) {
+    const auto n = static_cast<std::size_t>(G);
+    const long N = static_cast<long>(A) * V * G;
+    SumsOfSquares s;
+    double* SS = s.SS;
+    std::span<const double> ge = e.geneEff.span();
+    SS[kSourceArray] = static_cast<double>(V) * G * sumOfSquares(e.arrEff.span());
+    SS[kSourceVariety] = static_cast<double>(A) * G * sumOfSquares(e.varEff.span());
     SS[kSourceGene] = static_cast<double>(A) * V * sumOfSquares(ge);
     double vgSum = 0.0, agSum = 0.0;
-    for (int k = 1; k <= V; ++k) vgSum += sumOfSquares(VG[k].span());
-    for (int i = 1; i <= A; ++i) agSum += sumOfSquares(AG[i].span());
+    for (int k = 1; k <= V; ++k) vgSum += sumOfSquares(e.VG[k].span());
+    for (int i = 1; i <= A; ++i) agSum += sumOfSquares(e.AG[i].span());
     SS[kSourceVarietyGene] = A * vgSum;
     SS[kSourceArrayGene] = V * agSum;
-    SS[kSourceTotal] = S2 - static_cast<double>(N) * grand * grand;
+    SS[kSourceTotal] = e.S2 - static_cast<double>(N) * e.grand * e.grand;
 
-    // Residuals, summed as they are formed, cell by cell in the order array, variety, gene.
     double SSres = 0.0;
     for (int i = 1; i <= A; ++i) {
-        std::span<const double> ag = AG[i].span();
+        std::span<const double> ag = e.AG[i].span();
         for (int k = 1; k <= V; ++k) {
-            std::span<const double> y = cells(i, k);
-            std::span<const double> vg = VG[k].span();
-            const double base = grand + arrEff[i] + varEff[k];
+            std::span<const double> yk = cells(y, i, k, G);
+            std::span<const double> vg = e.VG[k].span();
+            const double base = e.grand + e.arrEff[i] + e.varEff[k];
             for (std::size_t g = 0; g < n; ++g) {
                 double fitted = base + ge[g];
                 if (model == 1) fitted += ag[g];
                 fitted += vg[g];
-                const double r = y[g] - fitted;
+                const double r = yk[g] - fitted;
                 SSres += r * r;
             }
         }
     }
     SS[kSourceResidual] = SSres;
+    return s;
+}
 
-    // Degrees of freedom, from the dimensions alone.
+// Degrees of freedom of every source, from the dimensions alone.
+struct DegreesOfFreedom {
     int df[7];
+};
+
+DegreesOfFreedom degreesOfFreedom(int A, int V, int G, int model) {
+    DegreesOfFreedom d;
+    int* df = d.df;
     df[kSourceArray] = A - 1;
     df[kSourceVariety] = V - 1;
     df[kSourceGene] = G - 1;
@@ -135,34 +171,64 @@ AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model
     df[kSourceArrayGene] = (A - 1) * (G - 1);
     df[kSourceResidual] = (A - 1) * (V - 1) * G;
     if (model == 2) df[kSourceResidual] += df[kSourceArrayGene];
-    df[kSourceTotal] = static_cast<int>(N - 1);
-    const int DFres = df[kSourceResidual];
-    const double MSres = SSres / DFres;
+    df[kSourceTotal] = static_cast<int>(static_cast<long>(A) * V * G - 1);
+    return d;
+}
 
-    AnovaFit fit;
-    fit.model = model;
+// True when every cell holds the same value.
+bool constantLayout(const DArray& y, int A, int V, int G) {
+    const double first = y[1][1][1];
+    for (int i = 1; i <= A; ++i)
+        for (int k = 1; k <= V; ++k)
+            for (double v : cells(y, i, k, G))
+                if (v != first) return false;
+    return true;
+}
+
+// Whether the F tests of a fit with these sums of squares mean anything. The total the
+// residual is measured against is the sum of the partition (every term of the model and the
+// residual), which equals the corrected total but is free of its cancellation.
+AnovaVerdict verdictOfSums(const SumsOfSquares& s, int model) {
+    const double* SS = s.SS;
+    double partition = SS[kSourceArray] + SS[kSourceVariety] + SS[kSourceGene] + SS[kSourceVarietyGene];
+    if (model == 1) partition += SS[kSourceArrayGene];
+    partition += SS[kSourceResidual];
+    if (!std::isfinite(partition)) return AnovaVerdict::kNotFinite;
+    if (SS[kSourceResidual] <= kExactFitFraction * partition) return AnovaVerdict::kExactFit;
+    return AnovaVerdict::kTestable;
+}
+
+// Effect rows with their F values and p-values, then the residual and total rows.
+void tableRows(AnovaFit& fit, const SumsOfSquares& s, const DegreesOfFreedom& d) {
+    const double* SS = s.SS;
+    const int* df = d.df;
+    const int DFres = df[kSourceResidual];
+    const double SSres = SS[kSourceResidual];
+    const double MSres = SSres / DFres;
     const int effectRows[] = {kSourceArray, kSourceVariety, kSourceGene, kSourceVarietyGene, kSourceArrayGene};
-    const int nEffects = model == 1 ? 5 : 4;
+    const int nEffects = fit.model == 1 ? 5 : 4;
     for (int e = 0; e < nEffects; ++e) {
-        const int s = effectRows[e];
-        AnovaRow row{s, df[s], SS[s], SS[s] / df[s], 0.0, 0.0};
+        const int src = effectRows[e];
+        AnovaRow row{src, df[src], SS[src], SS[src] / df[src], 0.0, 0.0};
         row.F = DFres * row.MS / SSres;
-        row.P = fTestPValue(row.F, df[s], DFres);
+        row.P = fTestPValue(row.F, df[src], DFres);
         fit.rows.push_back(row);
     }
     fit.rows.push_back({kSourceResidual, DFres, SSres, MSres, 0.0, 0.0});
     fit.rows.push_back({kSourceTotal, df[kSourceTotal], SS[kSourceTotal], 0.0, 0.0, 0.0});
     fit.RSquare = 1.0 - SSres / SS[kSourceTotal];
+}
 
-    // Fold changes of every case against the control (variety V) from the variety-by-gene
-    // contrast; its standard error is sqrt(2 (G - 1) MSres / (A G)).
+// Fold changes of every case against the control (variety V) from the variety-by-gene
+// contrast; its standard error is sqrt(2 (G - 1) MSres / (A G)).
+void foldChanges(AnovaFit& fit, const Effects& e, int A, int V, int G, int DFres, double MSres) {
     const int NumCases = V - 1;
     fit.FoldChange = dmatrix(1, G, 1, NumCases);
     fit.FoldChangeP = dmatrix(1, G, 1, NumCases);
     const double root = std::sqrt(0.5 * A * G), se = std::sqrt((G - 1) * MSres);
-    std::span<const double> control = VG[V].span();
+    std::span<const double> control = e.VG[V].span();
     for (int k = 1; k <= NumCases; ++k) {
-        std::span<const double> vg = VG[k].span();
+        std::span<const double> vg = e.VG[k].span();
         for (int g = 1; g <= G; ++g) {
             const double d = vg[static_cast<std::size_t>(g - 1)] - control[static_cast<std::size_t>(g - 1)];
             const double t = std::fabs(d) * root / se;
@@ -170,6 +236,34 @@ AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model
             fit.FoldChangeP[g][k] = tTestPValue(t, DFres);
         }
     }
+}
+
+}  // namespace
+
+AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model) {
+    if (model != 1 && model != 2) ErrorMessage("FitAnovaModel: the model must be 1 or 2");
+    if (A < 2 || V < 2 || G < 1) ErrorMessage("FitAnovaModel: at least 2 arrays, 2 varieties and 1 gene are needed");
+    AnovaFit fit;
+    fit.model = model;
+    if (G == 1) {
+        fit.verdict = AnovaVerdict::kOneGene;
+        return fit;
+    }
+    if (constantLayout(GeneLogMean, A, V, G)) {
+        fit.verdict = AnovaVerdict::kConstantData;
+        return fit;
+    }
+
+    Effects e = marginalMeans(GeneLogMean, A, V, G);
+    turnMeansIntoEffects(e, A, V, G);
+    const SumsOfSquares s = sumsOfSquares(GeneLogMean, e, A, V, G, model);
+    fit.verdict = verdictOfSums(s, model);
+    if (fit.verdict != AnovaVerdict::kTestable) return fit;
+
+    const DegreesOfFreedom d = degreesOfFreedom(A, V, G, model);
+    tableRows(fit, s, d);
+    const int DFres = d.df[kSourceResidual];
+    foldChanges(fit, e, A, V, G, DFres, s.SS[kSourceResidual] / DFres);
     return fit;
 }
 

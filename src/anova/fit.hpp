@@ -39,8 +39,19 @@ struct AnovaRow {
     double SS, MS, F, P;
 };
 
+// Whether the F tests and the fold-change t tests of a fit can be made, and if not, why.
+enum class AnovaVerdict {
+    kTestable,
+    kOneGene,       // a single gene: the gene terms have 0 degrees of freedom
+    kConstantData,  // every cell holds the same value: there is no variation at all
+    kExactFit,      // the residual sum of squares is at most 1e-12 of the total: zero up to rounding
+    kNotFinite,     // a sum of squares is not a finite number
+};
+
 struct AnovaFit {
     int model = 0;               // 1 or 2
+    AnovaVerdict verdict = AnovaVerdict::kTestable;
+    // The rest is filled only when the fit is testable.
     std::vector<AnovaRow> rows;  // in print order: effects, residual, total
     double RSquare = 0;
     DMatrix FoldChange;          // [g][k], g = 1..G, k = 1..V-1: case k over the control
@@ -51,10 +62,12 @@ struct AnovaFit {
 // varieties (cases 1..V-1, the control at V), g = 1..G genes. Prints nothing and keeps no
 // state: a fit gives the same result whatever was fitted before it.
 //
+// @param  A >= 2, V >= 2, G >= 1
 // @return the table rows (7 for model 1, 6 for model 2), R-square and, for every gene and
 //         case, exp of the variety-by-gene contrast against the control with its p-value.
-// A statistic that is not a number (a row with 0 degrees of freedom, as the Gene row with
-// G = 1, or a residual sum of squares of 0) ends the run inside betai (Fatal).
+//         When the model cannot be tested (one gene, constant data, a residual that is zero
+//         up to rounding), only the model and the verdict saying why: no F value, t value or
+//         p-value is computed, so none is ever taken from a statistic that is not a number.
 AnovaFit FitAnovaModel(const DArray& GeneLogMean, int A, int V, int G, int model);
 
 }  // namespace virelda

@@ -24,6 +24,33 @@ void printAnovaTable(std::ostream& out, const AnovaFit& fit) {
     out << "\n\n" << sformat("R-square=\t%f\n", fit.RSquare);
 }
 
+namespace {
+
+const char* untestableReason(AnovaVerdict verdict) {
+    switch (verdict) {
+    case AnovaVerdict::kOneGene:
+        return "only 1 gene: no degrees of freedom are left for the gene effects, so no F test can be made";
+    case AnovaVerdict::kConstantData:
+        return "the data are the same for every gene in every channel of every array: there is no variation, "
+               "so no F test can be made";
+    case AnovaVerdict::kExactFit:
+        return "the model fits the data exactly (its residual sum of squares is zero up to rounding), "
+               "so no F test can be made";
+    case AnovaVerdict::kNotFinite:
+        return "the sums of squares are too large to be represented, so no F test can be made";
+    case AnovaVerdict::kTestable:
+        break;
+    }
+    return "";
+}
+
+}  // namespace
+
+void printUntestableModel(std::ostream& out, const AnovaFit& fit) {
+    out << sformat("ANOVA for Model %d cannot be tested:\n", fit.model) << untestableReason(fit.verdict) << ".\n"
+        << "No ANOVA table is given and no report can be saved for this model.\n";
+}
+
 void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, const CharMatrix& GeneName,
                       int NumGenes, int NumCases, const IVector& ControlChannel, const IMatrix& Case) {
     file.put("\n\n");

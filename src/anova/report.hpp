@@ -23,6 +23,10 @@ std::string formatAnovaRow(const AnovaRow& row);
 // "ANOVA Table for Model %d:", the model line, the header, the rows and R-square.
 void printAnovaTable(std::ostream& out, const AnovaFit& fit);
 
+// In place of the table of a fit that cannot be tested: which model, why, in the user's terms,
+// and that no table or report follows.
+void printUntestableModel(std::ostream& out, const AnovaFit& fit);
+
 // The report file of one fit. Gene g is named by its last spot, GeneName[g * NumReplicates];
 // the fold-change columns are labelled with array 1's channel numbers.
 void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, const CharMatrix& GeneName,

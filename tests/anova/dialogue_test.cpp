@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,8 +44,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 struct Example {
     DArray y = darray(1, 2, 1, 2, 1, 3);
     CharMatrix GeneName = cmatrix(1, 6, 500);
-    IVector ControlChannel = ivector(1, 2);
-    IMatrix Case = imatrix(1, 2, 1, 1);
+    Dimensions dims;
+    Design design;
     Example() {
         const double v[2][2][3] = {{{2.0, 3.0, 5.0}, {1.0, 3.5, 4.0}}, {{2.5, 2.0, 6.0}, {1.5, 3.0, 4.5}}};
         for (int i = 1; i <= 2; ++i)
@@ -54,10 +55,18 @@ struct Example {
             GeneName.set(2 * g - 1, "first" + std::to_string(g));  // not used: a gene is named by its last spot
             GeneName.set(2 * g, "GENE" + std::to_string(g));
         }
-        ControlChannel[1] = 2;
-        Case[1][1] = 1;
-        ControlChannel[2] = 1;
-        Case[2][1] = 2;
+        dims.NumArrays = 2;
+        dims.NumChannels = 2;
+        dims.NumCases = 1;
+        dims.NumReplicates = 2;
+        dims.SpotNumber = 6;
+        dims.NumGenes = 3;
+        design.ControlChannel = ivector(1, 2);
+        design.Case = imatrix(1, 2, 1, 1);
+        design.ControlChannel[1] = 2;
+        design.Case[1][1] = 1;
+        design.ControlChannel[2] = 1;
+        design.Case[2][1] = 2;
     }
 };
 
@@ -140,11 +149,17 @@ protected:
         fs::remove_all(dir_);
     }
     // Runs the stage on the worked example; returns the screen text.
-    std::string stage(const std::string& answers) {
+    std::string stage(const std::string& answers) { return stageOn(ex_.y, ex_.dims.NumGenes, answers); }
+    // Runs the stage on log means of G genes; `left` receives the answers it did not read.
+    std::string stageOn(const DArray& y, int G, const std::string& answers, std::string* left = nullptr) {
         std::istringstream in(answers);
         std::ostringstream out;
         Console con(in, out);
-        ANOVA4Microarray(con, ex_.y, 2, ex_.GeneName, 3, 2, 2, ex_.ControlChannel, ex_.Case);
+        Dimensions dims = ex_.dims;
+        dims.NumGenes = G;
+        dims.SpotNumber = G * dims.NumReplicates;
+        ANOVA4Microarray(con, dims, ex_.design, ex_.GeneName, y);
+        if (left) std::getline(in, *left, '\0');
         return out.str();
     }
 
@@ -187,8 +202,6 @@ TEST_F(AnovaDialogue, ReportFilesTakeSlotsInSaveOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);
-        // A file left from before is replaced without a question.
-        std::ofstream("AnovaTable1.txt") << std::string(5000, 'x');
         const std::string screen = stage(c.answers);
         EXPECT_TRUE(screen.ends_with(kClosing + c.closingList + "\n\n")) << screen.substr(screen.size() - 120);
         for (const auto& [name, content] : c.files) EXPECT_EQ(slurp(name), *content) << name;
@@ -220,13 +233,135 @@ TEST_F(AnovaDialogue, UnwritableReportIsRetriedAfterAKeyUnderTheSameName) {
         "\n\n\aCannot write to the file: </dev/full> .\n"
         "Close the Excel or other application which opens this file.\n"
         "Press any key to continue.\n";
-    std::istringstream in("1 y n /dev/full k");
+    // /dev/full exists, so its name is used only after "y" to the overwrite question.
+    std::istringstream in("1 y n /dev/full y k");
     std::ostringstream out;
     Console con(in, out);
-    EXPECT_THROW(ANOVA4Microarray(con, ex_.y, 2, ex_.GeneName, 3, 2, 2, ex_.ControlChannel, ex_.Case),
-                 EndOfInput);
+    EXPECT_THROW(ANOVA4Microarray(con, ex_.dims, ex_.design, ex_.GeneName, ex_.y), EndOfInput);
     EXPECT_EQ(count(out.str(), cannot), 2u);  // one before the key, one after the retry
     EXPECT_TRUE(out.str().ends_with(cannot));
+}
+
+const std::string kTypeName =
+    "\n\nPlease type in the file name you want to save the ANOVA table \n"
+    "and the results of estimated fold changes:\n";
+std::string inFile(const std::string& name) {
+    return "\n\n Do you want save the current ANOVA results\nin file <" + name + ">\n\nPlease answer Y or N:";
+}
+std::string exists(const std::string& name) {
+    return "\n\n\aFile <" + name + "> exists! Do you want to overwrite the file: " + name +
+           "?\nY----YES  or N----NO? Please choose Y or N.\n";
+}
+
+// As for the other result files, an existing file is replaced only after exactly "y"; any other
+// answer asks for another name with the report's own question, and that name is tested too.
+TEST_F(AnovaDialogue, ExistingReportFileIsReplacedOnlyAfterYes) {
+    const std::string old = "an export or another result\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> present;  // files that exist before the stage
+        std::string answers;
+        std::string tail;                  // the screen from the last "in file <...>" question on
+        std::vector<std::pair<std::string, const std::string*>> written;
+    };
+    const Case cases[] = {
+        {"the preset name exists and y replaces it", {"AnovaTable1.txt"}, "1 y y y n",
+         inFile("AnovaTable1.txt") + exists("AnovaTable1.txt") + kOtherQuestion + "\n\n" + kClosing +
+             "<AnovaTable1.txt>.\n\n",
+         {{"AnovaTable1.txt", &kReportModel1}}},
+        {"the preset name exists, Y is a no, the typed name is new", {"AnovaTable1.txt"}, "1 y y Y mine.txt n",
+         inFile("AnovaTable1.txt") + exists("AnovaTable1.txt") + kTypeName + kOtherQuestion + "\n\n" + kClosing +
+             "<mine.txt>.\n\n",
+         {{"mine.txt", &kReportModel1}}},
+        {"a typed name that exists is refused twice, then a new one", {"AnovaTable1.txt", "keep.txt"},
+         "1 y n keep.txt n keep.txt yes new.txt n",
+         inFile("AnovaTable1.txt") + kTypeName + exists("keep.txt") + kTypeName + exists("keep.txt") + kTypeName +
+             kOtherQuestion + "\n\n" + kClosing + "<new.txt>.\n\n",
+         {{"new.txt", &kReportModel1}}},
+        {"a typed name that exists and y replaces it", {"keep.txt"}, "1 y n keep.txt y n",
+         inFile("AnovaTable1.txt") + kTypeName + exists("keep.txt") + kOtherQuestion + "\n\n" + kClosing +
+             "<keep.txt>.\n\n",
+         {{"keep.txt", &kReportModel1}}},
+        {"the second report under the first one's name is asked about", {}, "1 y n same.txt y y n same.txt n other.txt",
+         inFile("AnovaTable2.txt") + kTypeName + exists("same.txt") + kTypeName + kClosing +
+             "<same.txt> and <other.txt>.\n\n",
+         {{"same.txt", &kReportModel1}, {"other.txt", &kReportModel2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : c.present) std::ofstream(name) << old;
+        const std::string screen = stage(c.answers);
+        EXPECT_TRUE(screen.ends_with(c.tail)) << screen.substr(screen.rfind("in file <") - 60);
+        for (const auto& [name, content] : c.written) EXPECT_EQ(slurp(name), *content) << name;
+        for (const std::string& name : c.present) {
+            const bool replaced = std::ranges::any_of(c.written, [&](const auto& w) { return w.first == name; });
+            if (!replaced) {
+                EXPECT_EQ(slurp(name), old) << name;
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    }
+}
+
+// A model that cannot be tested is reported in place of its table, with no save question; the
+// other-model question is asked as after any first fit, and the answers after the stage are
+// left for the questions that follow it (the merge file names).
+TEST_F(AnovaDialogue, ModelThatCannotBeTestedIsReportedInPlaceOfItsTable) {
+    const auto untestable = [](int model, const std::string& reason) {
+        return "ANOVA for Model " + std::to_string(model) + " cannot be tested:\n" + reason +
+               ".\nNo ANOVA table is given and no report can be saved for this model.\n";
+    };
+    const std::string oneGene =
+        "only 1 gene: no degrees of freedom are left for the gene effects, so no F test can be made";
+    const std::string constant =
+        "the data are the same for every gene in every channel of every array: there is no variation, so no F "
+        "test can be made";
+    const std::string exact =
+        "the model fits the data exactly (its residual sum of squares is zero up to rounding), so no F test can "
+        "be made";
+    const std::string model1Line = "Model 1:     log(y)=mu+Ai+Vk+Gg+(AG)ig+(VG)kg+Eikg\n\n";
+    const std::string model2Line = "Model 2:     log(y)=mu+Ai+Vk+Gg+(VG)kg+Eikg\n";
+    struct Case {
+        const char* what;
+        int G;
+        std::vector<double> y;  // array, variety, gene
+        std::string answers;
+        std::string screen;  // after the menu and the first "Model--->  \n\n"
+    };
+    const Case cases[] = {
+        {"one gene, both models", 1, {1.0, 2.5, 1.5, 2.0}, "1 y merge.txt",
+         untestable(1, oneGene) + kOtherQuestion + "\n\n" + model2Line + untestable(2, oneGene) + kClosing + "\n\n"},
+        {"one gene, no other model", 1, {1.0, 2.5, 1.5, 2.0}, "2 n merge.txt",
+         untestable(2, oneGene) + kOtherQuestion + "\n\n" + kClosing + "\n\n"},
+        {"constant data, an invalid answer to the other-model question", 3, std::vector<double>(12, 4.25),
+         "2 Y y merge.txt",
+         untestable(2, constant) + kOtherQuestion + kYesNoRejected + "\n\n" + model1Line + untestable(1, constant) +
+             kClosing + "\n\n"},
+        {"case equal to control: model 2 is testable, model 1 not", 3,
+         {2.0, 3.0, 5.0, 2.0, 3.0, 5.0, 2.5, 2.0, 6.0, 2.5, 2.0, 6.0}, "2 n y merge.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DArray y = darray(1, 2, 1, 2, 1, c.G);
+        std::size_t n = 0;
+        for (int i = 1; i <= 2; ++i)
+            for (int k = 1; k <= 2; ++k)
+                for (int g = 1; g <= c.G; ++g) y[i][k][g] = c.y.at(n++);
+        std::string left;
+        const std::string screen = stageOn(y, c.G, c.answers, &left);
+        EXPECT_EQ(left, "merge.txt");
+        EXPECT_FALSE(fs::exists("AnovaTable1.txt"));
+        const std::string head = kMenu + "Model--->  \n\n";
+        ASSERT_TRUE(screen.starts_with(head)) << screen;
+        if (!c.screen.empty()) {
+            EXPECT_EQ(screen.substr(head.size()), c.screen);
+            continue;
+        }
+        // Model 2 first: its table and save question ("n"), then model 1 without either.
+        const std::string model1 = kOtherQuestion + "\n\n" + model1Line + untestable(1, exact) + kClosing + "\n\n";
+        EXPECT_TRUE(screen.starts_with(head + "ANOVA Table for Model 2:\n\n")) << screen;
+        EXPECT_TRUE(screen.ends_with(kSaveQuestion + model1)) << screen;
+    }
 }
 
 // The report with one spot per gene, two cases and gene names held as a single tab or empty.
@@ -323,8 +458,8 @@ protected:
                 design.DyeCode[a - 1][ch - 1] = c.dyeCode[a - 1][ch - 1];
                 design.Dye[a].set(ch, c.dyes[a - 1][ch - 1]);
             }
-        design.ControlChannel = ex_.ControlChannel;
-        design.Case = ex_.Case;
+        design.ControlChannel = ex_.design.ControlChannel;
+        design.Case = ex_.design.Case;
         std::istringstream in(answers);
         std::ostringstream out;
         Console con(in, out);

@@ -1,5 +1,6 @@
 // The ANOVA fit: the worked two-array example, R's aov on a realistic layout, the partition
-// of the total sum of squares, independence of successive fits, and the fatal cases.
+// of the total sum of squares, independence of successive fits, and the models that cannot be
+// tested.
 #include "anova/fit.hpp"
 #include "console/format.hpp"
 
@@ -15,7 +16,6 @@
 
 #include "anova/report.hpp"
 #include "numeric/beta.hpp"
-#include "numeric/fatal.hpp"
 
 namespace virelda {
 namespace {
@@ -218,26 +218,48 @@ TEST(FitAnovaModel, SecondFitGivesExactlyWhatItGivesAlone) {
         for (int k = 1; k <= 3; ++k) EXPECT_EQ(alone1.FoldChange[g][k], alone2.FoldChange[g][k]);
 }
 
-TEST(FitAnovaModel, StatisticThatIsNotANumberEndsTheRunInBetacf) {
+// A model that cannot be tested says why and carries no table: no F, t or p-value is computed
+// (before, each of these ended the run inside betai or printed F values of rounding noise).
+TEST(FitAnovaModel, ModelThatCannotBeTestedGivesItsReasonAndNoTable) {
     struct Case {
         const char* what;
         int G;
-        std::vector<double> y;
+        std::vector<double> y;  // 2 arrays, 2 varieties
+        AnovaVerdict model1, model2;
     };
     const Case cases[] = {
-        {"one gene: the Gene row has 0 degrees of freedom", 1, {1.0, 2.5, 1.5, 2.0}},
-        {"constant data: every sum of squares is 0", 2, std::vector<double>(8, 3.0)},
+        {"one gene: the gene terms have 0 degrees of freedom", 1, {1.0, 2.5, 1.5, 2.0},
+         AnovaVerdict::kOneGene, AnovaVerdict::kOneGene},
+        {"constant data: no variation at all", 2, std::vector<double>(8, 3.0), AnovaVerdict::kConstantData,
+         AnovaVerdict::kConstantData},
+        {"case equal to control on every array: model 1 fits exactly, model 2 keeps the array x gene term",
+         2, {1.0, 2.0, 1.0, 2.0, 1.5, 3.0, 1.5, 3.0}, AnovaVerdict::kExactFit, AnovaVerdict::kTestable},
+        // In these figures the model-1 residual is rounding noise, not 0: F was about 1e32.
+        {"case equal to control, residual of rounding noise", 2, {0.1, 0.7, 0.1, 0.7, 0.3, 0.2, 0.3, 0.2},
+         AnovaVerdict::kExactFit, AnovaVerdict::kTestable},
+        {"a residual 3e-12 of the total is still tested", 2, {1.0, 2.0, 1.0, 2.0 + 1e-5, 1.5, 3.0, 1.5, 3.0},
+         AnovaVerdict::kTestable, AnovaVerdict::kTestable},
+        {"sums of squares beyond the doubles", 2, {1e200, -1e200, 1e200, 1e200, -1e200, 1e200, 1e200, 1e200},
+         AnovaVerdict::kNotFinite, AnovaVerdict::kNotFinite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const DArray y = layout(2, 2, c.G, c.y);
         for (int model : {1, 2}) {
-            try {
-                FitAnovaModel(y, 2, 2, c.G, model);
-                ADD_FAILURE() << "no fatal error";
-            } catch (const Fatal& fatal) {
-                EXPECT_EQ(fatal.message, "a or b too big, or MAXIT too small in betacf");
+            SCOPED_TRACE(model);
+            const AnovaFit fit = FitAnovaModel(y, 2, 2, c.G, model);
+            EXPECT_EQ(fit.model, model);
+            EXPECT_EQ(fit.verdict, model == 1 ? c.model1 : c.model2);
+            if (fit.verdict != AnovaVerdict::kTestable) {
+                EXPECT_TRUE(fit.rows.empty());
+                EXPECT_TRUE(fit.FoldChange.rows() == 0 && fit.FoldChangeP.rows() == 0);
+                continue;
             }
+            for (const AnovaRow& row : fit.rows) {
+                EXPECT_TRUE(std::isfinite(row.F) && std::isfinite(row.P)) << figures(row);
+                EXPECT_LT(row.F, 1e12) << figures(row);
+            }
+            for (int g = 1; g <= c.G; ++g) EXPECT_TRUE(std::isfinite(fit.FoldChangeP[g][1]));
         }
     }
 }

@@ -257,7 +257,7 @@ TEST(FailingOutputs, FullDevice) {
     } cases[] = {
         {"normalized-data file", std::string(kStart) + "/dev/full\ny\nk\n", normalizedCannotWrite("/dev/full")},
         {"merge result file", std::string(kStart) + "n.txt\n/dev/full\ny\nk\n", mergeCannotWrite("/dev/full")},
-        {"ANOVA report", std::string(kStartTwo) + "n.txt\ny\n1\ny\nn\n/dev/full\nk\n", reportCannotWrite("/dev/full")},
+        {"ANOVA report", std::string(kStartTwo) + "n.txt\ny\n1\ny\nn\n/dev/full\ny\nk\n", reportCannotWrite("/dev/full")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
