@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "normalize/lowess_detail.hpp"
+
 namespace virelda {
 
 namespace {
@@ -18,31 +20,32 @@ constexpr double kSpanRounding = 0.0000001;
 // Six times the median absolute residual scales the bisquare weights.
 constexpr double kMadScale = 6.0;
 
+inline double fsquare(double d) { return d * d; }
+inline double fcube(double d) { return d * (d * d); }
+inline double fmax2(double a, double b) { return a < b ? b : a; }
+
 // Four lanes of doubles. Every lane does exactly the scalar arithmetic, and selections are made
-// with bit masks, so the loop has no branches. On x86-64 the loop is compiled twice, for AVX2
-// (one register per four lanes) and for the baseline (two SSE2 registers), and the processor
-// picks at load time; both give the same bits, since the lanes' operations and the order of
+// with bit masks, so the loop has no branches. On x86-64 the loop is built twice, for AVX2 (one
+// register per four lanes) and for the baseline (two SSE2 registers), and the processor's build
+// is picked on first use; both give the same bits, since the lanes' operations and the order of
 // the final additions are the same (define VIRELDA_NO_LANE_CLONES to build the baseline only).
 typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
 typedef long long LaneMask __attribute__((vector_size(4 * sizeof(double))));
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIRELDA_NO_LANE_CLONES)
-#define VIRELDA_LANE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VIRELDA_LANE_CLONES
+#define VIRELDA_AVX2_LANES 1
 #endif
 
-struct NeighbourhoodSums {
-    double a = 0, sd = 0, sdd = 0, sy = 0, sdy = 0;
-};
+using lowess_detail::NeighbourhoodSums;
 
-// Weights and weighted moments of the neighbourhood j = first..last in one pass. The moments
+// Weights and weighted moments of the neighbourhood j = first..end-1 in one pass. The moments
 // are taken about xs (d = x[j] - xs), which keeps them well conditioned whatever the offset of x.
 // w[j] receives each point's weight; rw is read only when userw. Four partial sums run side by
 // side (points j = 0, 1, 2, 3 modulo 4), then the remainder is added one point at a time.
-VIRELDA_LANE_CLONES
-NeighbourhoodSums weighNeighbourhood(const double* x, const double* y, const double* rw, double* w,
-                                     int first, int last, double xs, double h, bool userw) {
+[[gnu::always_inline]] inline NeighbourhoodSums weighLanes(const double* x, const double* y,
+                                                           const double* rw, double* w,
+                                                           std::size_t first, std::size_t end,
+                                                           double xs, double h, bool userw) {
     const double h1 = kNearCut * h, h9 = kFarCut * h;
     const double hinv = h > 0 ? 1.0 / h : 0.0;
 
@@ -51,8 +54,8 @@ NeighbourhoodSums weighNeighbourhood(const double* x, const double* y, const dou
     const long long noSign = 0x7fffffffffffffffLL;
     const LaneMask absMask = {noSign, noSign, noSign, noSign};
     Lanes a = zero, sd = zero, sdd = zero, sy = zero, sdy = zero;
-    int j = first;
-    for (; j + 3 <= last; j += 4) {
+    std::size_t j = first;
+    for (; j + 4 <= end; j += 4) {
         Lanes xj, yj, wj;
         std::memcpy(&xj, x + j, sizeof xj);
         std::memcpy(&yj, y + j, sizeof yj);
@@ -81,7 +84,7 @@ NeighbourhoodSums weighNeighbourhood(const double* x, const double* y, const dou
     s.sdd = (sdd[0] + sdd[1]) + (sdd[2] + sdd[3]);
     s.sy = (sy[0] + sy[1]) + (sy[2] + sy[3]);
     s.sdy = (sdy[0] + sdy[1]) + (sdy[2] + sdy[3]);
-    for (; j <= last; ++j) {
+    for (; j < end; ++j) {
         const double d = x[j] - xs;
         const double r = std::fabs(d);
         double wj = 0;
@@ -98,33 +101,139 @@ NeighbourhoodSums weighNeighbourhood(const double* x, const double* y, const dou
     return s;
 }
 
+#ifdef VIRELDA_AVX2_LANES
+[[gnu::target("avx2")]] NeighbourhoodSums weighNeighbourhoodAvx2Build(
+    std::span<const double> x, std::span<const double> y, std::span<const double> rw,
+    std::span<double> w, std::size_t first, std::size_t end, double xs, double h, bool userw) {
+    return weighLanes(x.data(), y.data(), rw.data(), w.data(), first, end, xs, h, userw);
+}
+#endif
+
+// The build the smoother runs, chosen on first use.
+lowess_detail::WeighNeighbourhood weighNeighbourhood() {
+    static const lowess_detail::WeighNeighbourhood chosen = [] {
+        const lowess_detail::WeighNeighbourhood avx2 = lowess_detail::weighNeighbourhoodAvx2();
+        return avx2 ? avx2 : &lowess_detail::weighNeighbourhoodBaseline;
+    }();
+    return chosen;
+}
+
+// Neighbourhood size: floor(f n + 1e-7), at least two points, at most all of them.
+std::size_t neighbourhoodSize(double f, std::size_t n) {
+    const double count = static_cast<double>(n);
+    const double span = f * count + kSpanRounding;
+    if (!(span < count)) return n;
+    return span < 2 ? 2 : static_cast<std::size_t>(span);
+}
+
+// One pass over the points: a local fit at every point not skipped, linear interpolation for
+// the points skipped in between. res serves as the scratch of the neighbourhood weights.
+void fitPass(std::span<const double> x, std::span<const double> y, std::size_t ns, double delta,
+             bool userw, std::span<double> ys, std::span<const double> rw, std::span<double> res) {
+    const std::size_t n = x.size();
+    std::size_t nleft = 0, nright = ns - 1;
+    std::size_t last = 0;  // the last point fitted; none is yet, and 0 interpolates nothing
+    std::size_t i = 0;
+    for (;;) {
+        // Move the neighbourhood right while that makes its larger distance smaller.
+        while (nright < n - 1 && x[i] - x[nleft] > x[nright + 1] - x[i]) {
+            ++nleft;
+            ++nright;
+        }
+
+        if (!lowess_detail::lowest(x, y, x[i], ys[i], nleft, nright, res, userw, rw)) ys[i] = y[i];
+
+        // Points skipped since the last fit lie on the line between the two fits.
+        if (i > last + 1) {
+            const double denom = x[i] - x[last];
+            const double dinv = 1.0 / denom;
+            const double ylast = ys[last], yi = ys[i];
+            for (std::size_t j = last + 1; j < i; ++j) {
+                const double alpha = (x[j] - x[last]) * dinv;
+                ys[j] = alpha * yi + (1 - alpha) * ylast;
+            }
+        }
+
+        // Walk over the points within delta of this fit; ties take its value at once.
+        last = i;
+        const double cut = x[last] + delta;
+        for (i = last + 1; i < n; ++i) {
+            if (x[i] > cut) break;
+            if (x[i] == x[last]) {
+                ys[i] = ys[last];
+                last = i;
+            }
+        }
+        // Next fit at the last point within delta, but at least one point on.
+        i = std::max(last + 1, i - 1);
+        if (last >= n - 1) break;
+    }
+}
+
+// Robustness weights: bisquare of the residual over six times the median absolute residual.
+// A zero scale does not stop the iterations: then only points with a zero residual keep a weight.
+void robustnessWeights(std::span<const double> res, std::span<double> rw) {
+    const std::size_t n = res.size();
+    for (std::size_t k = 0; k < n; ++k) rw[k] = std::fabs(res[k]);
+    const auto mid = rw.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(rw.begin(), mid, rw.end());
+    double cmad;
+    if (n % 2 == 1) {
+        cmad = kMadScale * *mid;
+    } else {
+        const double below = *std::max_element(rw.begin(), mid);  // the other middle value
+        cmad = (kMadScale / 2) * (*mid + below);
+    }
+
+    const double c9 = kFarCut * cmad, c1 = kNearCut * cmad;
+    const double cinv = cmad > 0 ? 1.0 / cmad : 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double r = std::fabs(res[k]);
+        const double bisquare = fsquare(1 - fsquare(r * cinv));
+        rw[k] = r <= c1 ? 1.0 : (r <= c9 ? bisquare : 0.0);
+    }
+}
+
 }  // namespace
 
-void lowest(std::span<const double> x, std::span<const double> y, int n, double xs, double& ys,
-            int nleft, int nright, std::span<double> w, bool userw, std::span<const double> rw,
-            bool& ok) {
-    const double range = x[static_cast<std::size_t>(n - 1)] - x[0];
-    const double h = fmax2(xs - x[static_cast<std::size_t>(nleft)], x[static_cast<std::size_t>(nright)] - xs);
+namespace lowess_detail {
+
+NeighbourhoodSums weighNeighbourhoodBaseline(std::span<const double> x, std::span<const double> y,
+                                             std::span<const double> rw, std::span<double> w,
+                                             std::size_t first, std::size_t end, double xs, double h,
+                                             bool userw) {
+    return weighLanes(x.data(), y.data(), rw.data(), w.data(), first, end, xs, h, userw);
+}
+
+WeighNeighbourhood weighNeighbourhoodAvx2() {
+#ifdef VIRELDA_AVX2_LANES
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return &weighNeighbourhoodAvx2Build;
+#endif
+    return nullptr;
+}
+
+bool lowest(std::span<const double> x, std::span<const double> y, double xs, double& ys,
+            std::size_t nleft, std::size_t nright, std::span<double> w, bool userw,
+            std::span<const double> rw) {
+    const std::size_t n = x.size();
+    const double range = x[n - 1] - x[0];
+    const double h = fmax2(xs - x[nleft], x[nright] - xs);
     const double h9 = kFarCut * h;
 
     // The points taken run from nleft up to the first point to the right of xs that lies
     // farther than h9 from it (x is sorted, so that point is found by a short walk from
     // nright); points beyond nright but within h9, ties at the right end, are included.
-    int stop = nright;
-    if (x[static_cast<std::size_t>(stop)] - xs > h9) {
-        while (stop > nleft && x[static_cast<std::size_t>(stop - 1)] - xs > h9) --stop;
+    std::size_t end = nright;
+    if (x[end] - xs > h9) {
+        while (end > nleft && x[end - 1] - xs > h9) --end;
     } else {
-        ++stop;
-        while (stop < n && !(x[static_cast<std::size_t>(stop)] - xs > h9)) ++stop;
+        ++end;
+        while (end < n && !(x[end] - xs > h9)) ++end;
     }
-    const int nrt = stop - 1;
 
-    const NeighbourhoodSums s = weighNeighbourhood(x.data(), y.data(), rw.data(), w.data(), nleft, nrt, xs, h, userw);
-    if (!(s.a > 0)) {
-        ok = false;
-        return;
-    }
-    ok = true;
+    const NeighbourhoodSums s = weighNeighbourhood()(x, y, rw, w, nleft, end, xs, h, userw);
+    if (!(s.a > 0)) return false;
 
     // Weighted mean of y, plus, when the points are spread out enough, the slope through the
     // weighted centre evaluated at xs.
@@ -140,105 +249,25 @@ void lowest(std::span<const double> x, std::span<const double> y, int n, double 
         }
     }
     ys = fit;
+    return true;
 }
+
+}  // namespace lowess_detail
 
 void clowess(std::span<const double> x, std::span<const double> y, double f, int nsteps,
              double delta, std::span<double> ys, std::span<double> rw, std::span<double> res) {
-    const int n = static_cast<int>(x.size());
+    const std::size_t n = x.size();
     if (n < 2) {
         if (n == 1) ys[0] = y[0];
         return;
     }
-
-    // Neighbourhood size: at least two points, at most all of them.
-    const double span = f * n + kSpanRounding;
-    const int ns = !(span < n) ? n : imax2(2, span < 2 ? 2 : static_cast<int>(span));
-
+    const std::size_t ns = neighbourhoodSize(f, n);
     for (int iter = 1; iter <= nsteps + 1; ++iter) {
-        int nleft = 0, nright = ns - 1;
-        int last = -1;  // no point fitted yet
-        int i = 0;
-        for (;;) {
-            // Move the neighbourhood right while that makes its larger distance smaller.
-            while (nright < n - 1 && x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(nleft)] >
-                                         x[static_cast<std::size_t>(nright + 1)] - x[static_cast<std::size_t>(i)]) {
-                ++nleft;
-                ++nright;
-            }
-
-            bool ok = false;
-            const auto iu = static_cast<std::size_t>(i);
-            lowest(x, y, n, x[iu], ys[iu], nleft, nright, res, iter > 1, rw, ok);
-            if (!ok) ys[iu] = y[iu];
-
-            // Points skipped since the last fit lie on the line between the two fits.
-            if (last < i - 1) {
-                const auto lu = static_cast<std::size_t>(last);
-                const double denom = x[iu] - x[lu];
-                const double dinv = 1.0 / denom;
-                const double ylast = ys[lu], yi = ys[iu];
-                for (int j = last + 1; j < i; ++j) {
-                    const auto ju = static_cast<std::size_t>(j);
-                    const double alpha = (x[ju] - x[lu]) * dinv;
-                    ys[ju] = alpha * yi + (1 - alpha) * ylast;
-                }
-            }
-
-            // Walk over the points within delta of this fit; ties take its value at once.
-            last = i;
-            const double cut = x[iu] + delta;
-            for (i = last + 1; i < n; ++i) {
-                const auto ju = static_cast<std::size_t>(i);
-                if (x[ju] > cut) break;
-                if (x[ju] == x[static_cast<std::size_t>(last)]) {
-                    ys[ju] = ys[static_cast<std::size_t>(last)];
-                    last = i;
-                }
-            }
-            // Next fit at the last point within delta, but at least one point on.
-            i = imax2(last + 1, i - 1);
-            if (last >= n - 1) break;
-        }
-
-        for (int k = 0; k < n; ++k) {
-            const auto ku = static_cast<std::size_t>(k);
-            res[ku] = y[ku] - ys[ku];
-        }
+        fitPass(x, y, ns, delta, iter > 1, ys, rw, res);
+        for (std::size_t k = 0; k < n; ++k) res[k] = y[k] - ys[k];
         if (iter > nsteps) break;  // the last pass computes no new weights
-
-        // Robustness weights: bisquare of the residual over six times the median absolute
-        // residual. A zero scale does not stop the iterations: then only points with a zero
-        // residual keep a weight.
-        for (int k = 0; k < n; ++k) {
-            const auto ku = static_cast<std::size_t>(k);
-            rw[ku] = std::fabs(res[ku]);
-        }
-        const int m1 = n / 2;
-        const auto mid = rw.begin() + m1;
-        std::nth_element(rw.begin(), mid, rw.end());
-        double cmad;
-        if (n % 2 == 1) {
-            cmad = kMadScale * *mid;
-        } else {
-            const double below = *std::max_element(rw.begin(), mid);  // rw[m2], m2 = n - m1 - 1
-            cmad = (kMadScale / 2) * (*mid + below);
-        }
-        const double c9 = kFarCut * cmad, c1 = kNearCut * cmad;
-        const double cinv = cmad > 0 ? 1.0 / cmad : 0.0;
-        for (int k = 0; k < n; ++k) {
-            const auto ku = static_cast<std::size_t>(k);
-            const double r = std::fabs(res[ku]);
-            const double bisquare = fsquare(1 - fsquare(r * cinv));
-            rw[ku] = r <= c1 ? 1.0 : (r <= c9 ? bisquare : 0.0);
-        }
+        robustnessWeights(res, rw);
     }
-}
-
-void lowess(std::span<const double> x, std::span<const double> y, const int& n, const double& f,
-            const int& nsteps, const double& delta, std::span<double> ys, std::span<double> rw,
-            std::span<double> res) {
-    const auto m = static_cast<std::size_t>(n < 0 ? 0 : n);
-    clowess(x.first(m), y.first(m), f, nsteps, delta, ys.first(m), rw.first(m), res.first(m));
 }
 
 }  // namespace virelda

@@ -103,7 +103,7 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
         printDots(progress, n, false);  // log ratios formed
         printDots(progress, n, false);  // and put in A order
 
-        lowess(sortedA.span(), sortedM.span(), n, f, iter, distance, fit.span(), rw.span(), res.span());
+        clowess(sortedA.span(), sortedM.span(), f, iter, distance, fit.span(), rw.span(), res.span());
 
         // Back to spot order: the fit at position k belongs to spot order[k].
         for (int k = 0; k < n; ++k) row[order[k]] /= std::exp(fit[k]);

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "normalize/lowess.hpp"
+#include "normalize/lowess_detail.hpp"
 
 #include "normalize/lowess_reference.hpp"
 
 namespace virelda {
 namespace {
 
+using lowess_detail::lowest;
 
 struct Fit {
     std::vector<double> ys, rw, res;
@@ -47,15 +52,6 @@ TEST(Smoother, AgreesWithRsLowess) {
         const Fit r = smooth(c.x, c.y, c.f, c.nsteps, c.delta);
         expectAgreesWithR(r.ys, c.fit, c.name);
         for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_EQ(r.res[i], c.y[i] - r.ys[i]);
-
-        // The entry point reads its scalars by reference and smooths the first n points only.
-        const int n = static_cast<int>(c.x.size());
-        std::vector<double> x = c.x, y = c.y, ys(c.x.size() + 1, -7.0), rw(ys.size()), res(ys.size());
-        x.push_back(1e9);
-        y.push_back(1e9);
-        lowess(x, y, n, c.f, c.nsteps, c.delta, ys, rw, res);
-        EXPECT_EQ(std::vector<double>(ys.begin(), ys.end() - 1), r.ys);
-        EXPECT_EQ(ys.back(), -7.0);
     }
 }
 
@@ -198,10 +194,8 @@ TEST(LocalFit, TakesTiesBeyondTheNeighbourhoodAndFitsWeightedLine) {
     std::vector<double> w(x.size(), -1.0);
     const std::vector<double> rw(x.size(), 1.0);
     double ys = 0;
-    bool ok = false;
     // Neighbourhood 1..4 around xs = 2: h = max(2 - 0, 3 - 2) = 2.
-    lowest(x, y, 7, 2.0, ys, 1, 4, w, false, rw, ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(lowest(x, y, 2.0, ys, 1, 4, w, false, rw));
     const double tri = 0.669921875;  // (1 - 0.5^3)^3 at distance 1
     EXPECT_EQ(w[0], -1.0);           // before nleft: untouched
     EXPECT_EQ(w[1], 0.0);            // at distance h: beyond 0.999 h
@@ -223,8 +217,7 @@ TEST(LocalFit, TakesTiesBeyondTheNeighbourhoodAndFitsWeightedLine) {
     // Robustness weights multiply in; with all of them zero there is no fit and ys stays.
     std::vector<double> rwZero(x.size(), 0.0);
     ys = 123.0;
-    lowest(x, y, 7, 2.0, ys, 1, 4, w, true, rwZero, ok);
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(lowest(x, y, 2.0, ys, 1, 4, w, true, rwZero));
     EXPECT_EQ(ys, 123.0);
 }
 
@@ -236,21 +229,56 @@ TEST(LocalFit, NarrowSpreadGivesTheWeightedMean) {
     std::vector<double> w(5);
     const std::vector<double> rw(5, 1.0);
     double ys = 0;
-    bool ok = false;
-    lowest(x, y, 5, 10.0, ys, 1, 3, w, false, rw, ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(lowest(x, y, 10.0, ys, 1, 3, w, false, rw));
     EXPECT_EQ(w[3], 0.0);
     EXPECT_NEAR(ys, (2 + 4 * w[2]) / (1 + w[2]), 1e-14);
     EXPECT_GT(ys, 2.5);
 }
 
-TEST(SmootherHelpers, SquareCubeMaxMin) {
-    EXPECT_EQ(fsquare(-3.0), 9.0);
-    EXPECT_EQ(fcube(-2.0), -8.0);
-    EXPECT_EQ(fmax2(1.0, 2.0), 2.0);
-    EXPECT_EQ(fmax2(2.0, 1.0), 2.0);
-    EXPECT_EQ(imin2(3, -4), -4);
-    EXPECT_EQ(imax2(3, -4), 3);
+// The neighbourhood loop is built twice on x86-64, and the smoother runs the AVX2 build where
+// the processor has it. Both builds must give the same bits, weights and moments alike, for
+// every length of neighbourhood (whole groups of four and each remainder), with and without
+// robustness weights, and with points on both sides of the cut-offs.
+TEST(Smoother, BaselineAndAvx2BuildsGiveTheSameBits) {
+    const lowess_detail::WeighNeighbourhood avx2 = lowess_detail::weighNeighbourhoodAvx2();
+    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 build of the neighbourhood loop on this machine";
+    const std::size_t n = 160;
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> level(8.0, 2.0), noise(0.0, 0.3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> x(n), y(n), rw(n);
+    for (double& v : x) v = level(rng);
+    std::sort(x.begin(), x.end());
+    for (std::size_t j = 0; j < n; ++j) {
+        y[j] = 0.3 * std::sin(x[j]) + noise(rng);
+        rw[j] = j % 7 == 0 ? 0.0 : (j % 5 == 0 ? 1.0 : unit(rng));
+    }
+    auto bitsOf = [](const std::vector<double>& v) {
+        std::vector<std::uint64_t> b;
+        for (double d : v) b.push_back(std::bit_cast<std::uint64_t>(d));
+        return b;
+    };
+    auto sumBits = [](const lowess_detail::NeighbourhoodSums& s) {
+        return std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(s.a), std::bit_cast<std::uint64_t>(s.sd),
+                                          std::bit_cast<std::uint64_t>(s.sdd), std::bit_cast<std::uint64_t>(s.sy),
+                                          std::bit_cast<std::uint64_t>(s.sdy)};
+    };
+    int withWeight = 0;
+    for (std::size_t first : {0, 1, 2, 3, 50})
+        for (std::size_t length = 1; length <= 70; ++length)
+            for (double narrow : {1.0, 0.6})
+                for (bool userw : {false, true}) {
+                    const std::size_t end = first + length;
+                    const double xs = x[first + length / 2];
+                    const double h = narrow * std::max(xs - x[first], x[end - 1] - xs);
+                    std::vector<double> w1(n, -1.0), w2(n, -1.0);
+                    const auto s1 = lowess_detail::weighNeighbourhoodBaseline(x, y, rw, w1, first, end, xs, h, userw);
+                    const auto s2 = avx2(x, y, rw, w2, first, end, xs, h, userw);
+                    ASSERT_EQ(sumBits(s1), sumBits(s2)) << "first " << first << " length " << length;
+                    ASSERT_EQ(bitsOf(w1), bitsOf(w2)) << "first " << first << " length " << length;
+                    if (s1.a > 1) ++withWeight;
+                }
+    EXPECT_GT(withWeight, 1000);
 }
 
 }  // namespace

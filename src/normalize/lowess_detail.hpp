@@ -1,0 +1,42 @@
+// Inside the LOWESS smoother, for its tests only: the local fit and the two builds of the
+// neighbourhood loop. Nothing else includes this header.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace virelda::lowess_detail {
+
+// One local fit at the abscissa xs over the neighbourhood nleft..nright (inclusive), extended
+// to the right over the points that lie within 0.999 h of xs (ties at the right end).
+//   x, y   : the n points, x sorted ascending.
+//   ys     : receives the fitted value; left untouched when the result is false.
+//   w      : scratch of n elements; on return w[nleft..] holds the tricube weights (times rw
+//            when userw) of the points that took part.
+//   userw  : multiply the tricube weights by the robustness weights rw.
+// Returns false when every weight is zero (no fit possible).
+bool lowest(std::span<const double> x, std::span<const double> y, double xs, double& ys,
+            std::size_t nleft, std::size_t nright, std::span<double> w, bool userw,
+            std::span<const double> rw);
+
+// Weights and weighted moments of the points first..end-1 about xs (d = x[j] - xs).
+struct NeighbourhoodSums {
+    double a = 0, sd = 0, sdd = 0, sy = 0, sdy = 0;
+};
+
+// The two builds of the neighbourhood loop: the baseline one and, on x86-64, one for AVX2 (one
+// register per four lanes). Each writes w[first..end-1]; rw is read only when userw. Both must
+// give the same bits.
+using WeighNeighbourhood = NeighbourhoodSums (*)(std::span<const double> x, std::span<const double> y,
+                                                 std::span<const double> rw, std::span<double> w,
+                                                 std::size_t first, std::size_t end, double xs,
+                                                 double h, bool userw);
+NeighbourhoodSums weighNeighbourhoodBaseline(std::span<const double> x, std::span<const double> y,
+                                             std::span<const double> rw, std::span<double> w,
+                                             std::size_t first, std::size_t end, double xs, double h,
+                                             bool userw);
+// The AVX2 build, or nullptr where there is none (another processor family, a build with
+// VIRELDA_NO_LANE_CLONES) or the processor lacks AVX2.
+WeighNeighbourhood weighNeighbourhoodAvx2();
+
+}  // namespace virelda::lowess_detail
