@@ -74,6 +74,7 @@ void BM_lowess_normalization(benchmark::State& state) {
     DMatrix x = dmatrix(1, 2, 1, n);
     NullBuffer nullBuffer;
     std::ostream progress(&nullBuffer);
+    const LowessProgress dots = progressDots(progress);
     for (auto _ : state) {
         state.PauseTiming();
         for (int s = 1; s <= n; ++s) {
@@ -81,7 +82,7 @@ void BM_lowess_normalization(benchmark::State& state) {
             x[2][s] = ch2[static_cast<std::size_t>(s)];
         }
         state.ResumeTiming();
-        lowess_normalization(x, n, 2, kLowessSpan, kLowessIterations, kLowessDeltaFraction, progress);
+        lowess_normalization(x, n, 2, kLowessSpan, kLowessIterations, kLowessDeltaFraction, dots);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);

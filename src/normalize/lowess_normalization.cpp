@@ -34,17 +34,6 @@ namespace {
 constexpr int kDotEvery = 1000;         // one dot per this many spots
 constexpr int kLineBreakEvery = 100000; // line break after the dot of these positions (from 1 on)
 
-// The dots for one loop over n spots.
-void printDots(std::ostream& progress, int n, bool lineBreaks) {
-    std::string dots;
-    for (int p = 0; p < n; p += kDotEvery) {
-        dots += '.';
-        if (lineBreaks && p >= kLineBreakEvery && p % kLineBreakEvery == 0) dots += '\n';
-    }
-    progress << dots;
-    progress.flush();
-}
-
 // ln(num / den). The quotient is formed first, as one logarithm; only when it leaves the range
 // of normal doubles (absurdly large or small intensities) is the difference of the two
 // logarithms taken, which keeps the log ratio finite.
@@ -69,13 +58,27 @@ double averageLogIntensity(const DMatrix& x, int nc, int s) {
 
 }  // namespace
 
-void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta, std::ostream& progress) {
+LowessProgress progressDots(std::ostream& out) {
+    return [&out](LowessStep step, int n) {
+        const bool lineBreaks = step == LowessStep::AverageLogIntensity;
+        std::string dots;
+        for (int p = 0; p < n; p += kDotEvery) {
+            dots += '.';
+            if (lineBreaks && p >= kLineBreakEvery && p % kLineBreakEvery == 0) dots += '\n';
+        }
+        out << dots;
+        out.flush();
+    };
+}
+
+void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta,
+                          const LowessProgress& progress) {
     if (n < 1) return;
 
     // A, from the rows as they come in; it serves every row's fit.
     DVector A = dvector(0, n - 1);
     for (int s = 1; s <= n; ++s) A[s - 1] = averageLogIntensity(x, nc, s);
-    printDots(progress, n, true);
+    progress(LowessStep::AverageLogIntensity, n);
 
     // Spots in A order (equal values keep spot order); A itself stays in spot order. A is the
     // same for every row, so its order and sorted copy are taken once.
@@ -100,14 +103,14 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
             const double den = reference[s] > 0 ? reference[s] : 1.0;
             sortedM[k] = logRatio(num, den);
         }
-        printDots(progress, n, false);  // log ratios formed
-        printDots(progress, n, false);  // and put in A order
+        progress(LowessStep::LogRatios, n);
+        progress(LowessStep::LogRatiosInOrder, n);
 
         clowess(sortedA.span(), sortedM.span(), f, iter, distance, fit.span(), rw.span(), res.span());
 
         // Back to spot order: the fit at position k belongs to spot order[k].
         for (int k = 0; k < n; ++k) row[order[k]] /= std::exp(fit[k]);
-        printDots(progress, n, false);
+        progress(LowessStep::Corrected, n);
     }
 
     free_dvector(res);
@@ -124,6 +127,7 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
     out << "\n\nLowess Fit Normalization is Running.\n"
         << "\nPlease wait.";
     out.flush();
+    const LowessProgress dots = progressDots(out);
 
     const int nc = dims.NumChannels, n = dims.SpotNumber;
     const auto un = static_cast<std::size_t>(n < 0 ? 0 : n);
@@ -136,7 +140,7 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
             const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
             std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
         }
-        lowess_normalization(work, n, nc, kLowessSpan, kLowessIterations, kLowessDeltaFraction, out);
+        lowess_normalization(work, n, nc, kLowessSpan, kLowessIterations, kLowessDeltaFraction, dots);
         for (int m = 1; m <= nc; ++m) {
             const auto from = work[m].span(1, un);
             std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());

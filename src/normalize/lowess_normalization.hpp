@@ -4,6 +4,7 @@
 // divided by the exponential of the fitted curve.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 
 #include "input/run_types.hpp"
@@ -20,16 +21,25 @@ inline constexpr double kLowessDeltaFraction = 0.01;  // delta as a share of the
 // closing row of asterisks.
 extern const char* const kLowessIntroduction;
 
+// The loops of lowess_normalization that report their end to the caller; each runs over the n
+// spots. A once, then for every corrected row its log ratios, the same in A order (both formed
+// in one loop, reported one after the other) and the correction.
+enum class LowessStep { AverageLogIntensity, LogRatios, LogRatiosInOrder, Corrected };
+using LowessProgress = std::function<void(LowessStep step, int n)>;
+
 // Normalizes rows 2..nc of x (rows 1..nc, columns 1..n) against row 1, which is left unchanged.
 //   A[s] = ln(product of the positive x[c][s], c = 1..nc) / nc, once, from the uncorrected rows;
 //   M[s] = ln(x[j][s] / x[1][s]), a non-positive value counting as 1;
 //   x[j][s] /= exp(lowess fit of M against A at spot s).
 // f and iter go to the smoother unchanged; delta is the delta fraction (times the range of A).
-// Progress dots go to `progress`: one per spot whose 0-based position is a multiple of 1000 while
-// A is formed (with a line break after the dot of every position from 100000 on that is a
-// multiple of 100000), and the same dots without line breaks while each row's log ratios are
-// formed, put in A order, and corrected.
-void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta, std::ostream& progress);
+// progress is called at the end of every loop over the spots; it prints nothing here.
+void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta,
+                          const LowessProgress& progress);
+
+// The console's progress for lowess_normalization, written to out: one dot per spot whose
+// 0-based position is a multiple of 1000 for every loop, and in the loop that forms A a line
+// break after the dot of every such position from 100000 on that is a multiple of 100000.
+LowessProgress progressDots(std::ostream& out);
 
 // The whole step for the run: the explanation, the running line, and for every array its
 // channels put in the order of their dye numbers (DyeCode), normalized with the run's fixed

@@ -42,7 +42,7 @@ std::vector<double> intensities(int n, int seed) {
 
 std::string normalizeRows(DMatrix& x, int n, int nc) {
     std::ostringstream progress;
-    lowess_normalization(x, n, nc, kLowessSpan, kLowessIterations, kLowessDeltaFraction, progress);
+    lowess_normalization(x, n, nc, kLowessSpan, kLowessIterations, kLowessDeltaFraction, progressDots(progress));
     return progress.str();
 }
 
@@ -119,9 +119,10 @@ TEST(LowessNormalization, NegativeValuesKeepTheirSign) {
     EXPECT_EQ(x[1][11], -2.0);
 }
 
-// One dot per spot whose 0-based position is a multiple of 1000, in the loop that forms A (with
-// a line break after the dot of every multiple of 100000 from 100000 on) and in three loops per
-// corrected row.
+// lowess_normalization reports the end of every loop over the spots: A once, then three loops
+// per corrected row. The console shows one dot per spot whose 0-based position is a multiple of
+// 1000 in each loop, with a line break after the dot of every multiple of 100000 from 100000 on
+// in the loop that forms A only.
 TEST(LowessNormalization, ProgressDots) {
     struct Case {
         int n, nc;
@@ -143,6 +144,17 @@ TEST(LowessNormalization, ProgressDots) {
         EXPECT_EQ(normalizeRows(x, c.n, c.nc), c.dots) << c.n << " spots, " << c.nc << " rows";
         EXPECT_NEAR(x[2][c.n], 1.0, 1e-12);
     }
+
+    using enum LowessStep;
+    std::vector<LowessStep> steps;
+    DMatrix x = matrixOf({intensities(30, 1), intensities(30, 2), intensities(30, 3)});
+    lowess_normalization(x, 30, 3, kLowessSpan, kLowessIterations, kLowessDeltaFraction, [&](LowessStep step, int n) {
+        steps.push_back(step);
+        EXPECT_EQ(n, 30);
+    });
+    const std::vector<LowessStep> expected = {AverageLogIntensity, LogRatios, LogRatiosInOrder, Corrected,
+                                              LogRatios, LogRatiosInOrder, Corrected};
+    EXPECT_EQ(steps, expected);
 }
 
 const std::string kIntroduction =
