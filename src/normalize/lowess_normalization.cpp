@@ -6,6 +6,7 @@
 #include <string>
 
 #include "normalize/lowess.hpp"
+#include "numeric/log_sum.hpp"
 #include "numeric/order.hpp"
 
 namespace virelda {
@@ -43,17 +44,9 @@ double logRatio(double num, double den) {
 }
 
 // Average log intensity of spot s: ln of the product of its positive values over all nc rows,
-// divided by nc. The product is formed first, as one logarithm; should it overflow or underflow,
-// the logarithms are summed instead.
+// divided by nc (not by the number of positive values).
 double averageLogIntensity(const DMatrix& x, int nc, int s) {
-    double product = 1.0;
-    for (int c = 1; c <= nc; ++c)
-        if (x[c][s] > 0) product *= x[c][s];
-    if (std::isnormal(product)) return std::log(product) / nc;
-    double sum = 0.0;
-    for (int c = 1; c <= nc; ++c)
-        if (x[c][s] > 0) sum += std::log(x[c][s]);
-    return sum / nc;
+    return logSumOfPositive(nc, [&](int c) { return x[c + 1][s]; }).sum / nc;
 }
 
 }  // namespace

@@ -1,29 +1,16 @@
 #include "normalize/tables.hpp"
 
-#include <cmath>
+#include "numeric/log_sum.hpp"
 
 namespace virelda {
 
 namespace {
 
-// Mean of the natural logarithms of the positive values among v[first..first+count-1]: ln of
-// their product over their number, the logarithm taken once; should the product overflow or
-// underflow, the logarithms are summed instead. 0 when no value is positive.
+// Mean of the natural logarithms of the positive values among v[first..first+count-1]; 0 when
+// no value is positive.
 double logMeanOfPositive(const DVector& v, int first, int count) {
-    double product = 1.0;
-    int positives = 0;
-    for (int s = first; s < first + count; ++s) {
-        if (v[s] > 0) {
-            product *= v[s];
-            ++positives;
-        }
-    }
-    if (positives == 0) return 0.0;
-    if (std::isnormal(product)) return std::log(product) / positives;
-    double sum = 0.0;
-    for (int s = first; s < first + count; ++s)
-        if (v[s] > 0) sum += std::log(v[s]);
-    return sum / positives;
+    const LogSum l = logSumOfPositive(count, [&](int i) { return v[first + i]; });
+    return l.positives == 0 ? 0.0 : l.sum / l.positives;
 }
 
 }  // namespace
