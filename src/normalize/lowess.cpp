@@ -19,6 +19,8 @@ constexpr double kSlopeSpread = 0.001;
 constexpr double kSpanRounding = 0.0000001;
 // Six times the median absolute residual scales the bisquare weights.
 constexpr double kMadScale = 6.0;
+// The robustness iterations stop when that scale is below this share of the mean absolute residual.
+constexpr double kExactFit = 1e-7;
 
 inline double fsquare(double d) { return d * d; }
 inline double fcube(double d) { return d * (d * d); }
@@ -171,10 +173,19 @@ void fitPass(std::span<const double> x, std::span<const double> y, std::size_t n
 }
 
 // Robustness weights: bisquare of the residual over six times the median absolute residual.
-// A zero scale does not stop the iterations: then only points with a zero residual keep a weight.
-void robustnessWeights(std::span<const double> res, std::span<double> rw) {
+// Returns false, computing no weights, when that scale is below 1e-7 of the mean absolute
+// residual: the fit is then exact up to rounding (more than half the residuals are exactly 0 and
+// the rest rounding noise), and weights drawn from the noise would throw out points by chance.
+// An exact fit whose residuals are rounding noise at more than half the points is not caught.
+bool robustnessWeights(std::span<const double> res, std::span<double> rw) {
     const std::size_t n = res.size();
-    for (std::size_t k = 0; k < n; ++k) rw[k] = std::fabs(res[k]);
+    double meanAbs = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        rw[k] = std::fabs(res[k]);
+        meanAbs += rw[k];
+    }
+    meanAbs /= static_cast<double>(n);
+
     const auto mid = rw.begin() + static_cast<std::ptrdiff_t>(n / 2);
     std::nth_element(rw.begin(), mid, rw.end());
     double cmad;
@@ -184,6 +195,7 @@ void robustnessWeights(std::span<const double> res, std::span<double> rw) {
         const double below = *std::max_element(rw.begin(), mid);  // the other middle value
         cmad = (kMadScale / 2) * (*mid + below);
     }
+    if (cmad < kExactFit * meanAbs) return false;
 
     const double c9 = kFarCut * cmad, c1 = kNearCut * cmad;
     const double cinv = cmad > 0 ? 1.0 / cmad : 0.0;
@@ -192,6 +204,7 @@ void robustnessWeights(std::span<const double> res, std::span<double> rw) {
         const double bisquare = fsquare(1 - fsquare(r * cinv));
         rw[k] = r <= c1 ? 1.0 : (r <= c9 ? bisquare : 0.0);
     }
+    return true;
 }
 
 }  // namespace
@@ -266,7 +279,7 @@ void clowess(std::span<const double> x, std::span<const double> y, double f, int
         fitPass(x, y, ns, delta, iter > 1, ys, rw, res);
         for (std::size_t k = 0; k < n; ++k) res[k] = y[k] - ys[k];
         if (iter > nsteps) break;  // the last pass computes no new weights
-        robustnessWeights(res, rw);
+        if (!robustnessWeights(res, rw)) break;
     }
 }
 

@@ -13,10 +13,13 @@ namespace virelda {
 
 // The smoother. n = x.size(); y, ys, rw and res have n elements each. Allocates nothing.
 //   f      : span fraction; the neighbourhood holds max(2, min(n, floor(f n + 1e-7))) points.
-//   nsteps : robustness iterations; nsteps + 1 passes are made.
+//   nsteps : robustness iterations; at most nsteps + 1 passes are made. The iterations stop
+//            early when six times the median absolute residual falls below 1e-7 of the mean
+//            absolute residual: the fit is then exact up to rounding, and weights drawn from
+//            rounding noise would only spoil it.
 //   delta  : points within delta of a fitted point are interpolated linearly (units of x).
 //   ys     : the fitted value at every point.
-//   rw     : work; after a pass that computed robustness weights, those weights.
+//   rw     : work; after all nsteps + 1 passes, the robustness weights the last one used.
 //   res    : the residuals y - ys of the last pass (also the neighbourhood weights' scratch).
 void clowess(std::span<const double> x, std::span<const double> y, double f, int nsteps,
              double delta, std::span<double> ys, std::span<double> rw, std::span<double> res);

@@ -81,6 +81,24 @@ TEST(LowessNormalization, ConstantRatioIsRemovedEntirely) {
     expectRelativelyNear(rowOf(x, 3, n), ref, 1e-12);
 }
 
+// An array of five spots: every local fit passes through its own point, so in exact arithmetic
+// every corrected row equals the reference and every ratio is 1 (printed 1.000000). The fits
+// must not turn the rounding noise of their residuals into robustness weights.
+TEST(LowessNormalization, FiveSpotsComeOutEqualToTheReference) {
+    const std::vector<std::vector<std::vector<double>>> arrays = {
+        {{0.63, 3.99, 2.21, 1.60, 2.48}, {2.87, 1.26, 1.40, 4.06, 1.50}},
+        {{3.27, 3.87, 4.36, 4.78, 1.58}, {4.42, 0.41, 1.49, 0.54, 2.17}},
+        {{2.69, 2.60, 4.40, 4.17, 1.33}, {0.29, 4.52, 0.91, 4.43, 0.31}, {1.65, 2.72, 1.89, 1.23, 1.91}},
+    };
+    for (std::size_t a = 0; a < arrays.size(); ++a) {
+        DMatrix x = matrixOf(arrays[a]);
+        const int nc = static_cast<int>(arrays[a].size());
+        normalizeRows(x, 5, nc);
+        for (int j = 2; j <= nc; ++j)
+            for (int s = 1; s <= 5; ++s) EXPECT_NEAR(x[j][s] / x[1][s], 1.0, 1e-13) << "array " << a << " row " << j << " spot " << s;
+    }
+}
+
 // Every row is fitted against the same A and the uncorrected reference: two equal rows come out
 // equal, whichever row number they have.
 TEST(LowessNormalization, EveryRowFittedTheSameWay) {

@@ -163,13 +163,33 @@ TEST(Smoother, RobustnessWeightsFromSixTimesTheMedianAbsoluteResidual) {
     }
 }
 
-// When more than half the residuals are zero the scale is zero; the iterations go on, and only
-// the points with a zero residual keep a weight. Here y is 0 except for one outlier (x = 10),
-// whose first-pass fit reaches its two neighbours. In the second pass the neighbours are fitted
-// from the clean points alone (0), and the outlier, whose neighbourhood has no weight left, keeps
-// its own value. A smoother that stopped at the zero scale would return the first pass, with the
-// two neighbours pulled towards the outlier.
-TEST(Smoother, ZeroScaleDoesNotStopTheIterations) {
+// With five points and f = 2/3 every local fit passes through its own point: the neighbourhood
+// holds three points, the farthest gets no weight, and the line through the other two is exact.
+// Here most residuals come out exactly 0 and the others are rounding noise: six times their
+// median is 0, below 1e-7 of their mean absolute value, and the robustness iterations stop after
+// the first pass. Weights drawn from the noise would throw out points by chance and bend the
+// fits away from them.
+TEST(Smoother, ExactFitStopsTheRobustnessIterations) {
+    const std::vector<std::vector<double>> xs = {{-1.64, -1.36, -0.87, -0.17, 0.43},
+                                                 {-1.81, -1.40, -0.45, 0.20, 1.15},
+                                                 {-1.43, -0.84, 0.25, 0.32, 1.04}};
+    const std::vector<std::vector<double>> ys = {{-1.12, 0.26, -0.73, -1.39, -0.32},
+                                                 {-0.80, 1.79, -1.25, -1.67, -0.43},
+                                                 {-0.49, -1.73, -1.96, -0.57, -0.45}};
+    for (std::size_t c = 0; c < xs.size(); ++c) {
+        const Fit firstPass = smooth(xs[c], ys[c], 2.0 / 3.0, 0, 0.0);
+        const Fit r = smooth(xs[c], ys[c], 2.0 / 3.0, 3, 0.0);
+        EXPECT_EQ(r.ys, firstPass.ys) << "case " << c;
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(r.ys[i], ys[c][i], 1e-14) << "case " << c << " point " << i;
+    }
+}
+
+// More than half the residuals zero while the others are not: a zero scale, below 1e-7 of the
+// mean absolute residual, so the iterations stop as well. Here y is 0 except for one outlier
+// (x = 10), whose first-pass fit reaches its two neighbours; they stay pulled towards it.
+// (Weights from the zero scale would keep only the points with a zero residual and fit the
+// neighbours from the clean points alone, at 0.)
+TEST(Smoother, ZeroScaleStopsTheIterations) {
     std::vector<double> x, y;
     for (int i = 1; i <= 20; ++i) {
         x.push_back(i);
@@ -178,12 +198,8 @@ TEST(Smoother, ZeroScaleDoesNotStopTheIterations) {
     const Fit first = smooth(x, y, 0.25, 0, 0.0);
     EXPECT_GT(first.ys[8], 1.0);
     EXPECT_GT(first.ys[10], 1.0);
-
-    const Fit r = smooth(x, y, 0.25, 1, 0.0);
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(r.ys[static_cast<std::size_t>(i)], i == 9 ? 10.0 : 0.0) << "x = " << i + 1;
-        EXPECT_EQ(r.rw[static_cast<std::size_t>(i)], (i >= 8 && i <= 10) ? 0.0 : 1.0) << "x = " << i + 1;
-    }
+    EXPECT_EQ(smooth(x, y, 0.25, 1, 0.0).ys, first.ys);
+    EXPECT_EQ(smooth(x, y, 0.25, 3, 0.0).ys, first.ys);
 }
 
 // The local fit: points before nleft are never looked at, ties beyond nright within 0.999 h are
