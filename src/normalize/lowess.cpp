@@ -174,9 +174,10 @@ void fitPass(std::span<const double> x, std::span<const double> y, std::size_t n
 
 // Robustness weights: bisquare of the residual over six times the median absolute residual.
 // Returns false, computing no weights, when that scale is below 1e-7 of the mean absolute
-// residual: the fit is then exact up to rounding (more than half the residuals are exactly 0 and
-// the rest rounding noise), and weights drawn from the noise would throw out points by chance.
-// An exact fit whose residuals are rounding noise at more than half the points is not caught.
+// residual, as when more than half the residuals are exactly 0 and the others are not: the fit
+// passes through most points, and weights from such a scale would throw out points by chance
+// (from rounding noise, when the fit is exact everywhere). A fit that is exact everywhere but
+// whose residuals are rounding noise at more than half the points is not caught.
 bool robustnessWeights(std::span<const double> res, std::span<double> rw) {
     const std::size_t n = res.size();
     double meanAbs = 0;
