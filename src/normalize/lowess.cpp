@@ -56,8 +56,11 @@ using lowess_detail::NeighbourhoodSums;
     const long long noSign = 0x7fffffffffffffffLL;
     const LaneMask absMask = {noSign, noSign, noSign, noSign};
     Lanes a = zero, sd = zero, sdd = zero, sy = zero, sdy = zero;
+    // The end of the whole groups of four, counted up front: a loop on j + 4 <= end keeps an
+    // extra copy of j per group.
+    const std::size_t groupsEnd = end > first ? first + (end - first) / 4 * 4 : first;
     std::size_t j = first;
-    for (; j + 4 <= end; j += 4) {
+    for (; j < groupsEnd; j += 4) {
         Lanes xj, yj, wj;
         std::memcpy(&xj, x + j, sizeof xj);
         std::memcpy(&yj, y + j, sizeof yj);
@@ -101,6 +104,15 @@ using lowess_detail::NeighbourhoodSums;
         s.sdy += wd * y[j];
     }
     return s;
+}
+
+// The baseline build over plain pointers: with spans in its frame the compiler spills more of
+// the loop's registers (3 % more instructions).
+[[gnu::noinline]] NeighbourhoodSums weighBaselineBuild(const double* x, const double* y,
+                                                       const double* rw, double* w,
+                                                       std::size_t first, std::size_t end,
+                                                       double xs, double h, bool userw) {
+    return weighLanes(x, y, rw, w, first, end, xs, h, userw);
 }
 
 #ifdef VIRELDA_AVX2_LANES
@@ -216,7 +228,7 @@ NeighbourhoodSums weighNeighbourhoodBaseline(std::span<const double> x, std::spa
                                              std::span<const double> rw, std::span<double> w,
                                              std::size_t first, std::size_t end, double xs, double h,
                                              bool userw) {
-    return weighLanes(x.data(), y.data(), rw.data(), w.data(), first, end, xs, h, userw);
+    return weighBaselineBuild(x.data(), y.data(), rw.data(), w.data(), first, end, xs, h, userw);
 }
 
 WeighNeighbourhood weighNeighbourhoodAvx2() {
