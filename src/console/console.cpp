@@ -49,10 +49,14 @@ termios savedTerminal{};
 volatile sig_atomic_t terminalChanged = 0;
 std::atomic<const char*> interruptedFile{nullptr};
 
-extern "C" void onInterrupt(int sig) {
+void undo() {
     // Only async-signal-safe calls here.
     if (terminalChanged) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     if (const char* path = interruptedFile.load()) ::unlink(path);
+}
+
+extern "C" void onInterrupt(int sig) {
+    undo();
     ::signal(sig, SIG_DFL);
     ::raise(sig);  // delivered when the handler returns: the program ends with the signal's status
 }
@@ -283,6 +287,8 @@ void installInterruptCleanup() {
         ::sigaction(sig, &action, nullptr);
     }
 }
+
+void undoBeforeAbruptEnd() { undo(); }
 
 void setInterruptedFile(const char* path) { interruptedFile.store(path); }
 

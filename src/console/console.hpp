@@ -110,6 +110,9 @@ std::string consoleWriteFailure(std::ostream& out);
 // awaited and remove the output file being written (its temporary name), then end the program
 // with the signal's own status. Signals the program was started with ignored stay ignored.
 void installInterruptCleanup();
+// Does what an interrupt does before the program ends (terminal put back, temporary file
+// removed), for a way out that cannot unwind. Async-signal-safe.
+void undoBeforeAbruptEnd();
 // The temporary file an interrupt removes (nullptr: none). The text must stay valid until it is
 // replaced; setting it is safe against interrupts.
 void setInterruptedFile(const char* path);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -184,9 +186,36 @@ int standardDescriptorError(int fd) {
     }
     return EBADF;
 }
+// Memory set aside at the start and given back when an allocation first fails, so that the
+// failure can still be thrown, unwound and reported.
+void* memoryReserve = nullptr;
+constexpr std::size_t kMemoryReserve = 256 << 10;
+
+void onAllocationFailure() {
+    if (memoryReserve == nullptr) throw std::bad_alloc();
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    throw std::bad_alloc();
+}
+
+// The last way out, when not even the exception of a failed allocation could be made: the
+// report is written straight to standard error and the program ends with status 1.
+[[noreturn]] void onTerminate() {
+    undoBeforeAbruptEnd();
+    const std::string_view report[] = {"Run-time error...\n",
+                                       std::current_exception() ? std::string_view("internal error: the run cannot go on")
+                                                                : kOutOfMemory,
+                                       "\n...now exiting to system...\n"};
+    for (std::string_view part : report)
+        if (::write(STDERR_FILENO, part.data(), part.size()) < 0) break;
+    ::_exit(1);
+}
 }  // namespace
 
 int mainEntry(int argc, char** argv) {
+    std::set_terminate(onTerminate);
+    memoryReserve = std::malloc(kMemoryReserve);
+    std::set_new_handler(onAllocationFailure);
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::cout << kHelp;
         return 0;
@@ -206,7 +235,6 @@ int mainEntry(int argc, char** argv) {
     // ending the program.
     ::signal(SIGXFSZ, SIG_IGN);
     installInterruptCleanup();
-    std::ios::sync_with_stdio(false);
     keepFreedMemory();
     try {
         InputBuffer inputBuffer(STDIN_FILENO, inputError);

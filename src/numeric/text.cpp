@@ -96,14 +96,8 @@ TextStream TextStream::overMemory(std::string_view text) {
 
 namespace {
 
-// Opens for reading without waiting for a writer of a pipe; reads then wait as usual.
-int openForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
+// Opens for reading (a pipe waits for its writer; the name question has refused one without).
+int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
 }  // namespace
 
