@@ -4,12 +4,19 @@
 // that holds a small valid experiment: two-channel exports a1.txt and a2.txt (dyes swapped in
 // a2.txt), one with an empty dye field (e1.txt, so that the dye dialogue is asked), and the
 // three-channel version-3 exports t1.txt and t2.txt. Every "/" of the input is read as "_", so
-// that every name the answers give stays inside the scratch folder; after each run the folder
-// is put back as it was (the exports rewritten, every file the run wrote removed), so nothing
-// grows from one run to the next.
+// that every name the answers give stays inside the scratch folder; "|" stands for "nowhere/" (a
+// folder that does not exist) and "~" for "a1.txt/" (a file taken for a folder), so that names
+// whose writing keeps failing are tried too. After each run the folder is put back as it was
+// (the exports rewritten, every file the run wrote removed, temporary files included), so
+// nothing grows from one run to the next.
 //
-// A run must end in one of the program's own ways, with status 0 or 1.
+// An input of odd length is read through the program's own standard-input buffer over a file
+// descriptor, an even one from a string stream.
+//
+// A run must end in one of the program's own ways, with status 0 or 1, and leave no temporary
+// file behind.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.hpp"
 #include "driver/run.hpp"
 
 namespace {
@@ -83,17 +91,40 @@ struct Scratch {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Scratch scratch;
-    std::string answers(reinterpret_cast<const char*>(data), size);
-    for (char& ch : answers)
-        if (ch == '/') ch = '_';
+    std::string answers;
+    answers.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const char ch = static_cast<char>(data[i]);
+        if (ch == '/')
+            answers.push_back('_');
+        else if (ch == '|')
+            answers += "nowhere/";
+        else if (ch == '~')
+            answers += "a1.txt/";
+        else
+            answers.push_back(ch);
+    }
 
     // The run works in the scratch folder; the fuzzer's own paths (corpus, artifacts) are
     // relative to the folder it was started in.
     const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home < 0 || ::chdir(scratch.dir.c_str()) != 0) std::abort();
-    std::istringstream in(answers);
     std::ostringstream out, err;
-    const int status = virelda::runVirelda(in, out, err);
+    int status = 0;
+    if (size % 2 == 1) {
+        // The answers through a descriptor, as standard input gives them.
+        const int fd = ::memfd_create("answers", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, answers.data(), answers.size()) != static_cast<ssize_t>(answers.size()) ||
+            ::lseek(fd, 0, SEEK_SET) != 0)
+            std::abort();
+        virelda::InputBuffer buffer(fd);
+        std::istream in(&buffer);
+        status = virelda::runVirelda(in, out, err);
+        ::close(fd);
+    } else {
+        std::istringstream in(answers);
+        status = virelda::runVirelda(in, out, err);
+    }
     if (::fchdir(home) != 0) std::abort();
     ::close(home);
     if (status != 0 && status != 1) {
@@ -104,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "status 1 without a message\n");
         std::abort();
     }
+    for (const auto& entry : fs::directory_iterator(scratch.dir))
+        if (entry.path().filename().string().rfind(".virelda-", 0) == 0) {
+            std::fprintf(stderr, "temporary file left: %s\n", entry.path().c_str());
+            std::abort();
+        }
     scratch.restore();
     return 0;
 }

@@ -48,8 +48,15 @@ void check(bool condition, const char* what) {
 }
 
 // What the phases after the reading rely on.
-void checkReading(const Dimensions& dims, const Design& design, const CharMatrix& GeneName, const DArray& Intensity) {
+void checkReading(const Dimensions& dims, const Design& design, const CharMatrix& GeneName, const DArray& Intensity,
+                  std::size_t firstFileSize) {
     check(dims.SpotNumber >= 1, "SpotNumber >= 1");
+    // Every spot takes at least a measurements line and a record of 8 + channels x numbers
+    // numbers, each a digit and a separator: the tables never outgrow the file.
+    const std::size_t perChannel = dims.Version == 3 ? 12 : 4;
+    check(static_cast<std::size_t>(dims.SpotNumber) * (1 + 2 * (8 + perChannel * dims.NumChannels)) <=
+              firstFileSize + 1,
+          "SpotNumber within what the first file can hold");
     for (int a = 1; a <= dims.NumArrays; ++a) {
         check(design.ControlChannel[a] >= 1 && design.ControlChannel[a] <= dims.NumChannels, "control channel");
         for (int k = 1; k <= dims.NumCases; ++k)
@@ -96,7 +103,7 @@ void runPhases(std::uint8_t shape, const std::vector<std::string_view>& texts, s
     CharMatrix GeneName = cmatrix(1, dims.SpotNumber, kGeneNameWidth);
     dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
     for (int a = 1; a <= dims.NumArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
-    checkReading(dims, design, GeneName, Intensity);
+    checkReading(dims, design, GeneName, Intensity, texts.empty() ? 0 : texts[0].size());
 
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
     normalizeLowess(dims, design, Intensity, out);

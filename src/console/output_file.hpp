@@ -1,7 +1,12 @@
 // Output files: choosing a name (existence test and overwrite answer), and writing a file with
 // every write and the close checked. A file that cannot be opened or written is reported with
 // the writer's own message, the user presses a key, and the whole file is written again under
-// the same name, as often as needed.
+// the same name, as often as needed; when the name fails again for a reason that waiting cannot
+// mend, the writer asks for another name.
+//
+// A regular file is written under a temporary name in its folder and renamed over the chosen
+// name only once it is whole and closed: an interrupted or failed run leaves the old file or
+// none, never a part of one.
 #pragma once
 
 #include <cstdio>
@@ -34,12 +39,15 @@ public:
     // Hands the buffer to the file; false once any write has failed.
     bool flush();
     bool ok() const { return ok_; }
+    // The error number of the first failed write (0 when none failed).
+    int error() const { return error_; }
 
 private:
     static constexpr std::size_t kBufferSize = 1 << 16;
     std::FILE* file_;
     std::string buffer_;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 // Name question of a writer that tests for an existing file.
@@ -54,19 +62,36 @@ struct NameDialogue {
     std::function<void(std::ostream&)> refused;
 };
 
-// True when a file of that name can be opened for reading.
+// True when a file of that name can be opened for reading (without waiting: a pipe that nobody
+// writes counts as existing too).
 bool fileExists(const std::string& name);
 
 // Asks for names until one is accepted: a name under which no file exists, or an existing one
 // that the user agrees to overwrite with exactly "y".
 std::string chooseOutputName(Console& con, const NameDialogue& dialogue);
 
-// Opens `name` for writing (truncating it), writes it with `body` and closes it. When the open,
-// a write or the close fails, prints cannotWrite(name), waits for a key press and writes the
-// whole file again under the same name. A regular file that a failed write left incomplete is
-// removed first, so that only whole files stay behind (a device such as /dev/full is not).
-void writeOutputFile(Console& con, const std::string& name, const std::function<void(OutSink&)>& body,
-                     const std::function<void(std::ostream&, const std::string& name)>& cannotWrite);
+using FileBody = std::function<void(OutSink&)>;
+using CannotWrite = std::function<void(std::ostream&, const std::string& name)>;
+
+// Writes the file `name` with `body`. A regular file (or a new name) is written to a temporary
+// file in the same folder, which is renamed over `name` once whole and closed and removed when
+// anything fails or the run is interrupted; a device or another special file is written in
+// place. When the file cannot be written (open, a write, the close or the rename fails), prints
+// cannotWrite(name), waits for a key press and writes the whole file again under the same name.
+//
+// When that next attempt fails for a reason that waiting cannot mend (no such folder, a part of
+// the name is not a folder, a read-only file system, a name too long for the system), a line
+// names the reason and another name is asked for with `dialogue` (chooseOutputName: the writer's
+// own question and existence test); `name` is then that name. Throws EndOfInput when the answers
+// end.
+void writeOutputFile(Console& con, std::string& name, const NameDialogue& dialogue, const FileBody& body,
+                     const CannotWrite& cannotWrite);
+
+// The same without a name question: the same name is tried after every key press.
+void writeOutputFile(Console& con, const std::string& name, const FileBody& body, const CannotWrite& cannotWrite);
+
+// True for the errors of a file name that trying again cannot mend.
+bool lastingNameError(int error);
 
 }  // namespace virelda
 

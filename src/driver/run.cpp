@@ -1,8 +1,17 @@
 #include "driver/run.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <istream>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -104,23 +113,40 @@ void runPhases(Console& con, std::ostream& err) {
 
 int runVirelda(std::istream& in, std::ostream& out, std::ostream& err, bool terminalKeys) {
     Console con(in, out, terminalKeys);
+    int status = 0;
     try {
         runPhases(con, err);
-        out.flush();
-        return 0;
     } catch (const Fatal& fatal) {
         out.flush();
         reportFatal(fatal, err);
-        return 1;
-    } catch (const EndOfInput&) {
+        status = 1;
+    } catch (const EndOfInput& end) {
         out.flush();
-        err << kEndOfInputLine;
+        if (end.error != 0)
+            err << "virelda: standard input cannot be read (" << std::strerror(end.error) << "); run abandoned.\n";
+        else
+            err << kEndOfInputLine;
         err.flush();
-        return 1;
+        status = 1;
     } catch (const ProgramExit& exit) {
+        status = exit.status;
+    } catch (const std::bad_alloc&) {
+        // Wherever memory ran out: the report is written without asking for more.
         out.flush();
-        return exit.status;
+        reportFatal(kOutOfMemory, err);
+        status = 1;
+    } catch (const std::length_error&) {
+        out.flush();
+        reportFatal(kOutOfMemory, err);
+        status = 1;
     }
+    // A dialogue the user could not see is a failed run, told where it can still be read.
+    if (const std::string failure = consoleWriteFailure(out); !failure.empty()) {
+        err << failure;
+        err.flush();
+        status = 1;
+    }
+    return status;
 }
 
 namespace {
@@ -148,7 +174,48 @@ constexpr std::string_view kHelp =
     "  --version   show the version and exit\n";
 }  // namespace
 
+namespace {
+// The standard descriptors the program was started without are taken by /dev/null, so that no
+// file the run opens can take their place; the error they give is kept for the report.
+int standardDescriptorError(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return 0;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+    return EBADF;
+}
+// Memory set aside at the start and given back when an allocation first fails, so that the
+// failure can still be thrown, unwound and reported.
+void* memoryReserve = nullptr;
+constexpr std::size_t kMemoryReserve = 256 << 10;
+
+void onAllocationFailure() {
+    if (memoryReserve == nullptr) throw std::bad_alloc();
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    throw std::bad_alloc();
+}
+
+// The last way out, when not even the exception of a failed allocation could be made: the
+// report is written straight to standard error and the program ends with status 1.
+[[noreturn]] void onTerminate() {
+    undoBeforeAbruptEnd();
+    const std::string_view report[] = {"Run-time error...\n",
+                                       std::current_exception() ? std::string_view("internal error: the run cannot go on")
+                                                                : kOutOfMemory,
+                                       "\n...now exiting to system...\n"};
+    for (std::string_view part : report)
+        if (::write(STDERR_FILENO, part.data(), part.size()) < 0) break;
+    ::_exit(1);
+}
+}  // namespace
+
 int mainEntry(int argc, char** argv) {
+    std::set_terminate(onTerminate);
+    memoryReserve = std::malloc(kMemoryReserve);
+    std::set_new_handler(onAllocationFailure);
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::cout << kHelp;
         return 0;
@@ -161,9 +228,24 @@ int mainEntry(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    std::ios::sync_with_stdio(false);
+    const int inputError = standardDescriptorError(STDIN_FILENO);
+    const int outputError = standardDescriptorError(STDOUT_FILENO);
+    standardDescriptorError(STDERR_FILENO);
+    // A file that reaches the file-size limit fails its write (and is retried) instead of
+    // ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    installInterruptCleanup();
     keepFreedMemory();
-    return runVirelda(std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) != 0);
+    try {
+        InputBuffer inputBuffer(STDIN_FILENO, inputError);
+        OutputBuffer outputBuffer(STDOUT_FILENO, outputError);
+        std::istream in(&inputBuffer);
+        std::ostream out(&outputBuffer);
+        return runVirelda(in, out, std::cerr, isatty(STDIN_FILENO) != 0);
+    } catch (const std::bad_alloc&) {
+        reportFatal(kOutOfMemory, std::cerr);
+        return 1;
+    }
 }
 
 }  // namespace virelda

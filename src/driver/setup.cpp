@@ -11,6 +11,7 @@
 #include "console/console.hpp"
 #include "console/format.hpp"
 #include "console/output_file.hpp"
+#include "input/reader.hpp"
 
 namespace virelda {
 
@@ -86,6 +87,11 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
             bool opened = canOpenForReading(name);
             if (!opened)
                 out << "\aCannot open  file: <" << name << ">.\n Please enter the file name again.\n";
+            if (const std::string problem = opened ? exportNameProblem(name) : ""; !problem.empty()) {
+                out << "\a<" << name << "> cannot be read as an export file: " << problem
+                    << ".\n Please enter the file name again.\n";
+                opened = false;
+            }
             // Accepted names are all different, so at most one earlier array has this name.
             const auto earlier = arrayOf.find(name);
             const bool used = earlier != arrayOf.end();

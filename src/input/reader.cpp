@@ -1,6 +1,10 @@
 #include "input/reader.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +87,10 @@ TextStream& ExportFiles::use(int a) {
         makeRoom(a);
         while (!e.stream.takeUp()) {
             int error = errno;
+            if (e.stream.replaced())
+                ErrorMessage("The export file <" + e.name +
+                             "> was changed or replaced while the run was waiting: it is no longer the file that "
+                             "was checked. Run the analysis again on files that stay in place.");
             if ((error == EMFILE || error == ENFILE) && putAsideOne(a)) continue;
             ErrorMessage("Cannot open the export file <" + e.name + "> again: " + std::strerror(error));
         }
@@ -226,6 +234,25 @@ HeaderValues readHeaderValues(ExportFiles& files, int a, std::ostream* echo) {
 
 namespace {
 
+// True when the first token of the file is "User". Only a bounded part of the file is looked at
+// (an endless device, a file of one endless word): a first word much longer than "User", or
+// more white space before it than any export has, means the file is not an export.
+bool beginsWithUser(TextStream& s) {
+    constexpr int kLeadingSpace = 4096;
+    constexpr std::size_t kLongestWord = 64;
+    int ch = s.peek();
+    for (int n = 0; ch >= 0 && isTextSpace(static_cast<char>(ch)); ch = s.peek()) {
+        if (++n > kLeadingSpace) return false;
+        s.get();
+    }
+    std::string word;
+    while (ch >= 0 && !isTextSpace(static_cast<char>(ch)) && word.size() <= kLongestWord) {
+        word.push_back(static_cast<char>(s.get()));
+        ch = s.peek();
+    }
+    return word == "User";
+}
+
 ExportFiles checkFiles(Console& con, const CharMatrix& DataFileName, int NumArrays, std::size_t openLimit,
                        const std::function<TextStream(int)>& source) {
     std::ostream& out = con.out;
@@ -238,9 +265,7 @@ ExportFiles checkFiles(Console& con, const CharMatrix& DataFileName, int NumArra
             con.pressAnyKeyBeforeExit();
             throw ProgramExit{1};
         }
-        std::string token;
-        std::size_t length = files.use(a).token(token, 8);
-        if (length != 4 || token != "User") {
+        if (!beginsWithUser(files.use(a))) {
             out << "\n\a " << name << " is not a valid ASCII format QA output file!\n"
                 << "\tCheck the User's Manual to see how to convert it a Unicode QA output file\n"
                 << " to an ASCII format file.\n"
@@ -254,6 +279,47 @@ ExportFiles checkFiles(Console& con, const CharMatrix& DataFileName, int NumArra
 }
 
 }  // namespace
+
+std::string exportNameProblem(const std::string& name) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    const int fd = file.fd;
+    if (fd < 0) return "";  // the caller's own message
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "";
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return "";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (S_ISFIFO(st.st_mode)) {
+        // Data waiting is read later; with none, a read tells a pipe that has a writer (which
+        // would wait) from one without (at its end), and takes nothing.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) return "";
+        char ch = 0;
+        ssize_t n = ::read(fd, &ch, 1);
+        while (n < 0 && errno == EINTR) n = ::read(fd, &ch, 1);
+        if (n == 0) return "it is a pipe that nobody writes to";
+        return "";
+    }
+    if (S_ISCHR(st.st_mode)) {
+        // A device must end soon (as /dev/null does); one that goes on giving data or waits for
+        // it (/dev/zero, /dev/urandom, a terminal) is no export.
+        constexpr std::size_t kProbe = std::size_t{1} << 16;
+        char chunk[4096];
+        for (std::size_t total = 0; total <= kProbe;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n == 0) return "";
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return "it is a device that waits for input";
+            total += static_cast<std::size_t>(n);
+        }
+        return "it is a device whose data never ends";
+    }
+    return "it is not a regular file";
+}
 
 ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays, std::size_t openLimit) {
     return checkFiles(con, DataFileName, NumArrays, openLimit,
@@ -270,31 +336,49 @@ ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int N
 
 // ---- Header of the first file, agreement of the others -------------------------------------
 
+namespace {
+
+// The fewest bytes one spot takes in an export: its line of the measurements section (a newline
+// at least) and its data record, where each of the 5 leading integers, the channels' numbers and
+// the 3 closing numbers takes a digit and a separator, and the gene name one character.
+std::uint64_t shortestSpotBytes(int version, int channels) {
+    const std::uint64_t perChannel = version == 3 ? 12 : 4;
+    const std::uint64_t numbers = 5 + static_cast<std::uint64_t>(std::max(channels, 1)) * perChannel + 3;
+    return 1 + 2 * numbers;  // the line, the numbers and the name, less the separator the file's last number may lack
+}
+
+}  // namespace
+
 void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out) {
     HeaderValues first = readHeaderValues(files, 1, &out);
     out << "\n";
     if (first.SpotNumber < 1)
         damaged(files, 1, true,
                 "SpotNumber = " + std::to_string(first.SpotNumber) + ": a file must hold at least one spot record.");
-    // Every spot takes at least one line of the measurements section: a header that promises
-    // more spots than the file has bytes is damaged (and must not make the run allocate for them).
+    // Every spot takes a line of the measurements section and a record of the data section, in
+    // which every number takes a digit and a separator: a header that promises more spots than
+    // the rest of the file can hold at that size is damaged (and must not make the run allocate
+    // for them).
+    const std::uint64_t perSpot = shortestSpotBytes(first.Version, dims.NumChannels);
     auto tooMany = [&](std::uint64_t bytes) {
         damaged(files, 1, true,
                 "SpotNumber = " + std::to_string(first.SpotNumber) + " is more spot records than the file's " +
                     std::to_string(bytes) + " bytes can hold.");
     };
     const std::uint64_t spots = static_cast<std::uint64_t>(first.SpotNumber);
+    const std::uint64_t afterHeader = files.use(1).offset();
+    const std::uint64_t needed = spots * perSpot;  // SpotNumber is an int: no overflow
     if (auto size = files.use(1).size()) {
-        if (spots > *size) tooMany(*size);
+        if (*size < afterHeader || needed > *size - afterHeader) tooMany(*size);
     } else {
         // A pipe tells its length only as it is read: look that far ahead, in steps that double,
         // so that what is held stays within what the pipe really gives.
         TextStream& s = files.use(1);
         for (std::uint64_t want = std::uint64_t{1} << 16;; want *= 2) {
-            const std::size_t n = static_cast<std::size_t>(std::min(want, spots));
+            const std::size_t n = static_cast<std::size_t>(std::min(want, needed));
             const std::size_t got = s.preview(n).size();
             if (got < n) tooMany(s.offset() + got);
-            if (n == spots) break;
+            if (n == needed) break;
         }
     }
     dims.Version = first.Version;

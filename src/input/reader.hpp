@@ -77,6 +77,12 @@ private:
 // the program.\n" and a key press. Later files are not looked at after a failure.
 ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays,
                              std::size_t openLimit = 0);
+// Why the export name `name`, which opens, cannot be read as an export: "" when it can (a
+// regular file, a pipe with data or a writer, a device that ends), otherwise the reason ("it is a
+// pipe that nobody writes to", "it is a device whose data never ends", ...). Nothing is waited
+// for; a device may be read up to a bound to see whether it ends.
+std::string exportNameProblem(const std::string& name);
+
 // The same over texts in memory: texts[a - 1] is the content of file a (tests, fuzzing).
 // The texts must outlive the returned ExportFiles.
 ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays,

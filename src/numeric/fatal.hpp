@@ -17,7 +17,10 @@ struct Fatal {
     std::string message;
 };
 
-struct EndOfInput {};
+// error: the error number of the failed read that ended the input; 0 at a plain end.
+struct EndOfInput {
+    int error = 0;
+};
 
 struct ProgramExit {
     int status;
@@ -28,6 +31,11 @@ struct ProgramExit {
 
 // Writes "Run-time error...", the message and "...now exiting to system...", one per line.
 void reportFatal(const Fatal& fatal, std::ostream& err);
+// The same for a message that needs no memory of its own (the report of exhausted memory).
+void reportFatal(std::string_view message, std::ostream& err);
+
+// The message of an allocation that failed where no table allocator caught it.
+inline constexpr std::string_view kOutOfMemory = "allocation failure: the run needs more memory than it can get";
 
 // The line written to standard error when the answers end while a question waits.
 inline constexpr std::string_view kEndOfInputLine =

@@ -1,6 +1,7 @@
 #include "numeric/text.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,8 @@ TextStream& TextStream::operator=(TextStream&& other) noexcept {
         seekable_ = other.seekable_;
         seekPending_ = other.seekPending_;
         eof_ = other.eof_;
+        replaced_ = other.replaced_;
+        identity_ = other.identity_;
         fd_ = std::exchange(other.fd_, -1);
         capacity_ = other.capacity_;
         buffer_ = std::move(other.buffer_);
@@ -63,6 +66,16 @@ TextStream& TextStream::operator=(TextStream&& other) noexcept {
 }
 
 TextStream::~TextStream() { close(); }
+
+TextStream::Identity TextStream::identityOf(const struct stat& st) {
+    Identity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    id.nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
 
 TextStream TextStream::overFile(std::string path, std::size_t bufferSize) {
     TextStream s;
@@ -81,10 +94,17 @@ TextStream TextStream::overMemory(std::string_view text) {
     return s;
 }
 
+namespace {
+
+// Opens for reading (a pipe waits for its writer; the name question has refused one without).
+int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }
+
+}  // namespace
+
 bool TextStream::open() {
     if (memory_) return true;
     close();
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openForReading(path_);
     if (fd < 0) return false;
     struct stat st {};
     bool known = fstat(fd, &st) == 0;
@@ -94,6 +114,8 @@ bool TextStream::open() {
         return false;
     }
     seekable_ = known && S_ISREG(st.st_mode);
+    if (known) identity_ = identityOf(st);
+    replaced_ = false;
     fd_ = fd;
     aside_ = false;
     seekPending_ = false;
@@ -132,8 +154,15 @@ void TextStream::putAside() {
 
 bool TextStream::takeUp() {
     if (!aside_) return true;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openForReading(path_);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(identityOf(st) == identity_)) {
+        ::close(fd);
+        replaced_ = true;
+        errno = ESTALE;
+        return false;
+    }
     fd_ = fd;
     aside_ = false;
     seekPending_ = true;
@@ -234,6 +263,11 @@ bool TextStream::refill(std::size_t need) {
         ssize_t n = ::read(fd_, fill, capacity_ - static_cast<std::size_t>(fill - start));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A pipe set not to wait, empty for the moment: wait for its writer.
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             lim_ = fill;
             ErrorMessage("Cannot read the file <" + path_ + ">: " + std::strerror(errno));
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace virelda {
 
 // Reverses text in place and returns it.
@@ -81,8 +83,11 @@ public:
     // Gives back buffer and descriptor, keeps the position.
     void putAside();
     // Reopens a stream put aside; reading goes on where it stopped. False (errno set) when the
-    // file cannot be reopened.
+    // file cannot be reopened, or when the name now leads to another file or to the same file
+    // changed since it was first opened (device, inode, size or modification time differ):
+    // then replaced() is true.
     bool takeUp();
+    bool replaced() const { return replaced_; }
 
     // Bytes consumed from the start of the data.
     std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(cur_ - origin_); }
@@ -149,7 +154,15 @@ private:
     bool seekable_ = false;
     bool seekPending_ = false;  // the descriptor must be moved to base_ before the next read
     bool eof_ = false;
+    bool replaced_ = false;
     int fd_ = -1;
+    // The file as first opened, to know it again when it is reopened by name.
+    struct Identity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    } identity_;
+    static Identity identityOf(const struct stat& st);
     std::size_t capacity_ = 0;
     std::unique_ptr<char[]> buffer_;
     const char* origin_ = nullptr;  // byte at offset base_

@@ -2,10 +2,18 @@
 // hand-written fixtures of tests/input/fixtures and variants of them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -219,6 +227,8 @@ TEST(ExportReader, ReportsDamagedFiles) {
     const std::string base = fixture("two_channel.txt");
     auto cut = [&](std::string_view after) { return base.substr(0, base.find(after) + after.size()); };
     const std::string huge = replaced(base, "Spot Number\t4", "Spot Number\t2000000000");
+    // Fewer spots than the file has bytes, but more than it can hold at the shortest record.
+    const std::string tooMany = replaced(base, "Spot Number\t4", "Spot Number\t40");
     const std::string prefix = "Damaged export file <array1.txt>";
     struct Case {
         const char* what;
@@ -266,6 +276,9 @@ TEST(ExportReader, ReportsDamagedFiles) {
         {"more spots than bytes", {huge},
          prefix + ", line 22: SpotNumber = 2000000000 is more spot records than the file's " +
              std::to_string(huge.size()) + " bytes can hold."},
+        {"more spots than the bytes hold as records", {tooMany},
+         prefix + ", line 22: SpotNumber = 40 is more spot records than the file's " +
+             std::to_string(tooMany.size()) + " bytes can hold."},
         {"image section missing", {replaced(base, "Begin Image Info", "Begin Images Info")},
          prefix + ": the file ends without a line beginning \"Begin Image\" (its Image section is missing)."},
         {"later file's spot number", {base, replaced(base, "Spot Number\t4", "Spot Number\t3")},
@@ -386,6 +399,104 @@ TEST(ExportReader, ReadsAPipe) {
         EXPECT_EQ(GeneName[4], "PIPED C with blanks");
     }
     writer.join();
+}
+
+// A file put aside (more arrays than open files) and reopened by name must be the file that was
+// checked: one replaced under its name, or changed in place, ends the run naming it.
+TEST(ExportReader, RefusesAFileChangedWhilePutAside) {
+    const std::string base = fixture("two_channel.txt");
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+    } cases[] = {
+        {"replaced by another file",
+         [&](const std::filesystem::path& p) {
+             std::ofstream(p.string() + ".new", std::ios::binary) << replacedAll(base, "GENE", "OTHER");
+             std::filesystem::rename(p.string() + ".new", p);
+         }},
+        {"grown in place", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::app) << "\n"; }},
+        {"touched", [](const std::filesystem::path& p) {
+             std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(1));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string first = dir.write("first.txt", base), second = dir.write("second.txt", base);
+        CharMatrix DataFileName = fileNames({first, second});
+        Dimensions dims = dimensionsFor(2, 2);
+        std::istringstream in;
+        std::ostringstream out;
+        Console con(in, out);
+        ExportFiles files = checkExportFiles(con, DataFileName, 2, 1);  // one descriptor at a time
+        readHeader(files, dims, out);  // file 1 is put aside when file 2 is read
+        c.change(first);
+        EXPECT_EQ(fatalMessage([&] { readImageSections(files, dims, DataFileName, out); }),
+                  "The export file <" + first +
+                      "> was changed or replaced while the run was waiting: it is no longer the file that was "
+                      "checked. Run the analysis again on files that stay in place.");
+    }
+}
+
+// What may be named as an export: a regular file, a pipe with data or a writer, a device that
+// ends. A folder, a pipe that nobody writes to and an endless device are refused, without
+// waiting for anything.
+TEST(ExportReader, RefusesSpecialFilesThatCannotBeRead) {
+    TempDir dir;
+    const std::string file = dir.write("a.txt", "User\n");
+    const std::string fifo = (dir.path / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(exportNameProblem(file), "");
+    EXPECT_EQ(exportNameProblem(dir.path.string()), "it is a folder");
+    EXPECT_EQ(exportNameProblem(fifo), "it is a pipe that nobody writes to");
+    for (const char* device : {"/dev/zero", "/dev/full", "/dev/urandom"}) {
+        if (std::filesystem::exists(device)) {
+            EXPECT_EQ(exportNameProblem(device), "it is a device whose data never ends") << device;
+        }
+    }
+    if (std::filesystem::exists("/dev/null")) {
+        EXPECT_EQ(exportNameProblem("/dev/null"), "");
+    }
+    // With a writer the pipe is accepted, and nothing it sends is taken.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(exportNameProblem(fifo), "");
+    ASSERT_EQ(::write(writer, "User", 4), 4);
+    EXPECT_EQ(exportNameProblem(fifo), "");
+    char back[8] = {};
+    EXPECT_EQ(::read(writer, back, sizeof back), 4);
+    ::close(writer);
+}
+
+// The first word of a file is read with a bound: a pipe that sends one endless word is found not
+// to be an export (it would otherwise be read for ever).
+TEST(ExportReader, FirstWordIsReadWithABound) {
+    TempDir dir;
+    const std::string fifo = (dir.path / "endless").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string chunk(4096, 'x');
+        while (!stop && ::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    });
+    ::signal(SIGPIPE, SIG_IGN);
+    CharMatrix DataFileName = fileNames({fifo});
+    std::istringstream in;
+    std::ostringstream out;
+    Console con(in, out);
+    int status = -1;
+    try {
+        checkExportFiles(con, DataFileName, 1);
+    } catch (const ProgramExit& exit) {
+        status = exit.status;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.str().find(" is not a valid ASCII format QA output file!"), std::string::npos);
 }
 
 // The process's own limit on open files does not bound the number of arrays.
