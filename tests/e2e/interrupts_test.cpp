@@ -117,18 +117,23 @@ public:
             pump(5);
         }
         ended_ = true;
+        // What the program wrote just before it ended may still wait in the terminal.
+        while (pump(20)) {
+        }
         return status;
     }
 
     std::string shown;
 
 private:
-    void pump(int ms) {
+    // Reads what the terminal holds, waiting up to `ms` for it; false when nothing came.
+    bool pump(int ms) {
         pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return;
+        if (::poll(&p, 1, ms) <= 0) return false;
         char buf[4096];
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+        return n > 0;
     }
 
     int master_ = -1, slave_ = -1;
