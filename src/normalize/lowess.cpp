@@ -19,7 +19,8 @@ constexpr double kSlopeSpread = 0.001;
 constexpr double kSpanRounding = 0.0000001;
 // Six times the median absolute residual scales the bisquare weights.
 constexpr double kMadScale = 6.0;
-// The robustness iterations stop when that scale is below this share of the mean absolute residual.
+// The robustness iterations stop when that scale is below this share of the mean absolute
+// residual, or of the mean absolute value of y.
 constexpr double kExactFit = 1e-7;
 
 inline double fsquare(double d) { return d * d; }
@@ -185,12 +186,15 @@ void fitPass(std::span<const double> x, std::span<const double> y, std::size_t n
 }
 
 // Robustness weights: bisquare of the residual over six times the median absolute residual.
-// Returns false, computing no weights, when that scale is below 1e-7 of the mean absolute
-// residual, as when more than half the residuals are exactly 0 and the others are not: the fit
-// passes through most points, and weights from such a scale would throw out points by chance
-// (from rounding noise, when the fit is exact everywhere). A fit that is exact everywhere but
-// whose residuals are rounding noise at more than half the points is not caught.
-bool robustnessWeights(std::span<const double> res, std::span<double> rw) {
+// Returns false, computing no weights, when the fit is exact as far as the arithmetic can tell,
+// and weights from such a scale would throw out points by chance:
+// - the scale is below 1e-7 of the mean absolute residual, as when more than half the residuals
+//   are exactly 0 and the others are not;
+// - the scale is below 1e-7 of yScale, the mean absolute value of y: the residuals are rounding
+//   noise of the values themselves (every local fit passing through its own point, as in an
+//   array of five spots, leaves residuals of about 1e-17 rather than 0).
+// Measured data, whose residuals are a sizeable share of their values, never meet either test.
+bool robustnessWeights(std::span<const double> res, std::span<double> rw, double yScale) {
     const std::size_t n = res.size();
     double meanAbs = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -208,7 +212,7 @@ bool robustnessWeights(std::span<const double> res, std::span<double> rw) {
         const double below = *std::max_element(rw.begin(), mid);  // the other middle value
         cmad = (kMadScale / 2) * (*mid + below);
     }
-    if (cmad < kExactFit * meanAbs) return false;
+    if (cmad < kExactFit * meanAbs || cmad < kExactFit * yScale) return false;
 
     const double c9 = kFarCut * cmad, c1 = kNearCut * cmad;
     const double cinv = cmad > 0 ? 1.0 / cmad : 0.0;
@@ -288,11 +292,16 @@ void clowess(std::span<const double> x, std::span<const double> y, double f, int
         return;
     }
     const std::size_t ns = neighbourhoodSize(f, n);
+    double yScale = 0;
+    if (nsteps > 0) {
+        for (double v : y) yScale += std::fabs(v);
+        yScale /= static_cast<double>(n);
+    }
     for (int iter = 1; iter <= nsteps + 1; ++iter) {
         fitPass(x, y, ns, delta, iter > 1, ys, rw, res);
         for (std::size_t k = 0; k < n; ++k) res[k] = y[k] - ys[k];
         if (iter > nsteps) break;  // the last pass computes no new weights
-        if (!robustnessWeights(res, rw)) break;
+        if (!robustnessWeights(res, rw, yScale)) break;
     }
 }
 

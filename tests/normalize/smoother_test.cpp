@@ -184,6 +184,32 @@ TEST(Smoother, ExactFitStopsTheRobustnessIterations) {
     }
 }
 
+// Five points drawn at random, as the smoother meets them in an array of five spots (delta 1% of
+// the range). Wherever the first pass is exact up to rounding (every local fit through its own
+// point), the robustness passes leave it as it is: its residuals are rounding noise, about 1e-17
+// and not exactly 0 at most points, and must not become weights.
+TEST(Smoother, RoundingNoiseOfAnExactFitIsNoReasonForWeights) {
+    std::mt19937_64 gen(20261214);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    int exact = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<double> x(5), y(5);
+        for (double& v : x) v = value(gen);
+        for (double& v : y) v = value(gen);
+        std::sort(x.begin(), x.end());
+        const double delta = 0.01 * (x[4] - x[0]);
+        const Fit first = smooth(x, y, 2.0 / 3.0, 0, delta);
+        bool throughEveryPoint = true;
+        for (std::size_t i = 0; i < 5; ++i)
+            throughEveryPoint = throughEveryPoint && std::fabs(first.ys[i] - y[i]) <= 1e-12 * std::fabs(y[i]);
+        if (!throughEveryPoint) continue;
+        ++exact;
+        const Fit robust = smooth(x, y, 2.0 / 3.0, 3, delta);
+        ASSERT_EQ(robust.ys, first.ys) << "trial " << trial;
+    }
+    EXPECT_GT(exact, 1000);  // most draws give an exact first pass
+}
+
 // More than half the residuals zero while the others are not: a zero scale, below 1e-7 of the
 // mean absolute residual, so the iterations stop as well. Here y is 0 except for one outlier
 // (x = 10), whose first-pass fit reaches its two neighbours; they stay pulled towards it.
