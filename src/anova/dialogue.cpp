@@ -78,8 +78,7 @@ int announceOtherModel(std::ostream& out, int model) {
 // The name of a report file: the slot's preset or a typed name. As for the other result files,
 // a file that exists is replaced only after exactly "y" to the overwrite question; any other
 // answer asks for another name with the report's own question, and the test applies to it too.
-std::string chooseReportName(Console& con, const std::string& preset) {
-    std::ostream& out = con.out;
+NameDialogue reportNameDialogue() {
     NameDialogue typed;
     typed.ask = [](std::ostream& o, int) {
         o << "\n\nPlease type in the file name you want to save the ANOVA table \n"
@@ -89,7 +88,12 @@ std::string chooseReportName(Console& con, const std::string& preset) {
         o << "\n\n\aFile <" << name << "> exists! Do you want to overwrite the file: " << name << "?\n"
           << "Y----YES  or N----NO? Please choose Y or N.\n";
     };
+    return typed;
+}
 
+std::string chooseReportName(Console& con, const std::string& preset) {
+    std::ostream& out = con.out;
+    const NameDialogue typed = reportNameDialogue();
     out << "\n\n Do you want save the current ANOVA results\n"
         << "in file <" << preset << ">\n"
         << "\nPlease answer Y or N:";
@@ -110,7 +114,7 @@ std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const 
     // A typed name is held whole, however long: the name is a std::string, so nothing can overrun.
     std::string name = chooseReportName(con, preset);
     writeOutputFile(
-        con, name,
+        con, name, reportNameDialogue(),
         [&](OutSink& file) {
             writeAnovaReport(file, fit, dims.NumReplicates, GeneName, dims.NumGenes, dims.NumChannels - 1,
                              design.ControlChannel, design.Case);
