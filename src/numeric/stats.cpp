@@ -98,12 +98,4 @@ double rand1() {
 
 void resetRand1() { RX = RY = RZ = 1; }
 
-int fcompare(const void* a, const void* b) {
-    const double x = *static_cast<const double*>(a);
-    const double y = *static_cast<const double*>(b);
-    if (x > y) return 1;
-    if (x < y) return -1;
-    return 0;
-}
-
 }  // namespace virelda

@@ -27,7 +27,4 @@ double rand1();
 // Puts the generator back to its state at program start (for tests).
 void resetRand1();
 
-// Ascending comparison of two doubles for qsort: 1, -1 or 0.
-int fcompare(const void* a, const void* b);
-
 }  // namespace virelda

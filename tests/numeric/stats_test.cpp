@@ -1,10 +1,9 @@
-// Descriptive statistics, quicksort, rand1 and fcompare.
+// Descriptive statistics, quicksort and rand1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -184,20 +183,6 @@ TEST(Rand1, WichmannHillSequenceFromTheStartState) {
         sum += r;
     }
     EXPECT_NEAR(sum / 100000.0, 0.5, 0.01);
-}
-
-TEST(Fcompare, AscendingOrderForQsort) {
-    const double a = 1.0, b = 2.0, z = 0.0, nz = -0.0, nan = kNaN;
-    EXPECT_EQ(fcompare(&b, &a), 1);
-    EXPECT_EQ(fcompare(&a, &b), -1);
-    EXPECT_EQ(fcompare(&a, &a), 0);
-    EXPECT_EQ(fcompare(&z, &nz), 0);
-    EXPECT_EQ(fcompare(&nan, &a), 0);  // a pair that cannot be ordered
-    EXPECT_EQ(fcompare(&a, &nan), 0);
-
-    double values[] = {2.5, -1.0, 0.0, 2.5};
-    std::qsort(values, 4, sizeof(double), fcompare);
-    EXPECT_EQ(std::vector<double>(values, values + 4), (std::vector<double>{-1.0, 0.0, 2.5, 2.5}));
 }
 
 }  // namespace
