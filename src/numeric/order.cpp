@@ -1,9 +1,9 @@
 #include "numeric/order.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -11,6 +11,7 @@
 namespace virelda {
 
 namespace {
+
 template <class T, class Less>
 void orderOf(std::span<const T> x, std::span<int> order, Less less) {
     // One entry per value; a shorter output is a caller's mistake (caught by checked builds).
@@ -19,9 +20,6 @@ void orderOf(std::span<const T> x, std::span<int> order, Less less) {
     std::stable_sort(order.begin(), order.end(),
                      [&](int i, int j) { return less(x[static_cast<std::size_t>(i - 1)], x[static_cast<std::size_t>(j - 1)]); });
 }
-}  // namespace
-
-namespace {
 
 // The bit pattern of v turned into an unsigned key whose order is the order of the values:
 // negative numbers have all their bits flipped, the others only the sign bit. -0 counts as 0;
@@ -33,41 +31,61 @@ std::uint64_t orderKey(double v) {
     return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// Stable order of many values: a radix sort of their keys, least significant digit first, that
-// carries the positions along (each pass keeps the order of equal digits, so equal values keep
-// their positions' order). A digit that all keys share is skipped.
-void forderByKeys(std::span<const double> x, std::span<int> order) {
-    const std::size_t n = x.size();
-    std::vector<std::uint64_t> keys(n), keys2(n);
-    std::vector<int> at(n), at2(n);
-    // Eleven bits at a time: six passes at most. The counts of every digit come from one pass.
-    constexpr int kBits = 11, kDigits = 6;
+// The radix sort with digits of kBits bits. The counts of every digit come from one pass over
+// the keys; each further pass moves the keys (and their entries) by one digit, in the order
+// they stand, so equal digits keep their order. A digit that every key shares moves nothing
+// and is skipped. The counts are 32-bit: a list has fewer than 2^31 entries (they are ints).
+template <int kBits>
+void radixSortBy(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, std::span<int> at,
+                 std::span<int> atSpare) {
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::size_t> count(kDigits * kBuckets, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = orderKey(x[i]);
-        keys[i] = k;
-        at[i] = static_cast<int>(i + 1);
-        for (int d = 0; d < kDigits; ++d) ++count[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
-    }
+    constexpr std::uint64_t kMask = kBuckets - 1;
+    const std::size_t n = keys.size();
+    std::array<std::array<std::uint32_t, kBuckets>, kDigits> count{};
+    for (const std::uint64_t k : keys)
+        for (int d = 0; d < kDigits; ++d) ++count[static_cast<std::size_t>(d)][(k >> (d * kBits)) & kMask];
+
+    const bool carry = !at.empty();
+    std::uint64_t *from = keys.data(), *to = spare.data();
+    int *atFrom = at.data(), *atTo = atSpare.data();
     for (int d = 0; d < kDigits; ++d) {
-        std::size_t* start = count.data() + static_cast<std::size_t>(d) * kBuckets;
+        std::array<std::uint32_t, kBuckets>& start = count[static_cast<std::size_t>(d)];
         const int shift = d * kBits;
-        if (start[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;  // every key has this digit
-        std::size_t sum = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(start[b], sum);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t to = start[(keys[i] >> shift) & (kBuckets - 1)]++;
-            keys2[to] = keys[i];
-            at2[to] = at[i];
+        if (start[(from[0] >> shift) & kMask] == n) continue;
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : start) sum += std::exchange(c, sum);
+        if (carry) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t place = start[(from[i] >> shift) & kMask]++;
+                to[place] = from[i];
+                atTo[place] = atFrom[i];
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & kMask]++] = from[i];
         }
-        keys.swap(keys2);
-        at.swap(at2);
+        std::swap(from, to);
+        std::swap(atFrom, atTo);
     }
-    std::copy(at.begin(), at.end(), order.begin());
+    if (from != keys.data()) {
+        std::copy(from, from + n, keys.data());
+        if (carry) std::copy(atFrom, atFrom + n, at.data());
+    }
 }
 
 }  // namespace
+
+// Eight-bit digits keep the count tables small (8 KB) for the short lists (a gene's ratios);
+// from a few thousand keys, eleven-bit digits save two passes over the list for a larger table.
+void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, std::span<int> at,
+               std::span<int> atSpare) {
+    constexpr std::size_t kElevenBitsFrom = 4096;
+    if (keys.size() < 2) return;
+    if (keys.size() < kElevenBitsFrom)
+        radixSortBy<8>(keys, spare, at, atSpare);
+    else
+        radixSortBy<11>(keys, spare, at, atSpare);
+}
 
 // Stable sort of positions by value. A not-a-number value cannot be compared with anything;
 // it is ordered after every number, and such values keep their positions' order among
@@ -75,8 +93,15 @@ void forderByKeys(std::span<const double> x, std::span<int> order) {
 // intensities of every spot) are ordered through their keys, with the same result.
 void forder(std::span<const double> x, std::span<int> order) {
     constexpr std::size_t kByKeysFrom = 512;
-    if (x.size() >= kByKeysFrom) {
-        forderByKeys(x, order.first(x.size()));
+    const std::size_t n = x.size();
+    if (n >= kByKeysFrom) {
+        std::vector<std::uint64_t> keys(n), spare(n);
+        std::vector<int> atSpare(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            keys[i] = orderKey(x[i]);
+            order[i] = static_cast<int>(i + 1);
+        }
+        radixSort(keys, spare, order.first(n), atSpare);
         return;
     }
     orderOf<double>(x, order, [](double a, double b) {
@@ -88,12 +113,6 @@ void forder(std::span<const double> x, std::span<int> order) {
 
 void iorder(std::span<const int> x, std::span<int> order) {
     orderOf<int>(x, order, [](int a, int b) { return a < b; });
-}
-
-int compare(const void* a, const void* b) {
-    const int x = *static_cast<const int*>(a);
-    const int y = *static_cast<const int*>(b);
-    return (x > y) - (x < y);
 }
 
 }  // namespace virelda

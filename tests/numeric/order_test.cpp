@@ -1,10 +1,10 @@
-// Ordering permutations (forder, iorder) and the int comparison compare.
+// Ordering permutations (forder, iorder) and the radix sort of keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -131,22 +131,44 @@ TEST(Order, LongArraysAreOrderedAsTheStableSortOrdersThem) {
     }
 }
 
-TEST(Order, CompareHasTheSignOfTheDifference) {
-    struct Case {
-        int a, b, sign;
-    };
-    const Case cases[] = {
-        {7, 3, 1}, {3, 7, -1}, {4, 4, 0}, {-5, 5, -1},
-        // The difference itself would overflow here; the sign is still right.
-        {INT_MIN, INT_MAX, -1}, {INT_MAX, INT_MIN, 1}, {INT_MIN, 1, -1},
-    };
-    for (const Case& c : cases) {
-        const int r = compare(&c.a, &c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+// The radix sort on its own, keys alone and with entries carried along, over both digit widths
+// (short and long lists) and key sets that differ in every digit, in one digit only (the keys
+// end in the spare array after an odd number of passes and come back), in the top bits only, or
+// not at all.
+TEST(Order, RadixSortSortsKeysAsTheStableSortDoes) {
+    std::mt19937_64 gen(5);
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    for (std::size_t n : {0u, 1u, 2u, 7u, 300u, 4095u, 4096u, 9000u}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            std::vector<std::uint64_t> keys(n);
+            for (std::uint64_t& k : keys) {
+                const std::uint64_t r = gen();
+                k = kind == 0 ? r                         // every digit differs
+                  : kind == 1 ? (r & 0x7) << 20           // one digit of either width
+                  : kind == 2 ? top | (r % 5) << 57       // the top bits only, many ties
+                  : kind == 3 ? 42                        // all equal
+                              : ~(r % 3);                 // near the largest key
+            }
+            std::vector<int> at(n);
+            std::iota(at.begin(), at.end(), 1);
+            std::vector<int> expected = at;
+            std::stable_sort(expected.begin(), expected.end(), [&](int i, int j) {
+                return keys[static_cast<std::size_t>(i - 1)] < keys[static_cast<std::size_t>(j - 1)];
+            });
+            std::vector<std::uint64_t> sorted = keys, spare(n);
+            std::sort(sorted.begin(), sorted.end());
+
+            std::vector<std::uint64_t> alone = keys;
+            radixSort(alone, spare);
+            EXPECT_EQ(alone, sorted) << "keys alone, n = " << n << ", kind " << kind;
+
+            std::vector<std::uint64_t> carried = keys;
+            std::vector<int> atSpare(n);
+            radixSort(carried, spare, at, atSpare);
+            EXPECT_EQ(carried, sorted) << "n = " << n << ", kind " << kind;
+            EXPECT_EQ(at, expected) << "n = " << n << ", kind " << kind;
+        }
     }
-    int values[] = {3, -1, 2, 3, 0};
-    std::qsort(values, 5, sizeof(int), compare);
-    EXPECT_EQ(std::vector<int>(values, values + 5), (std::vector<int>{-1, 0, 2, 3, 3}));
 }
 
 }  // namespace
