@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -201,6 +203,104 @@ TEST(ReplicateStats, CasesAreMergedApart) {
     EXPECT_EQ(st.ZeroSpots[2][1], 2);
     EXPECT_NEAR(st.ArrayRatio[1][1][1], 2.0, kTol);
     EXPECT_EQ(st.ArrayRatio[1][2][1], 0.0);
+}
+
+// The steps of one gene's merge on their own.
+
+// Two arrays of three replicates. Only positive numbers are usable (+inf is one); the means and
+// the counts of the others are per array, whatever the other array holds.
+TEST(ReplicateSteps, UsableRatiosKeepThePositiveOnesWithTheirArraysMeans) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> x;
+        std::vector<double> usable, means;
+        std::vector<int> unusable;
+    } cases[] = {
+        {{2, 0, 4, 1, 1, 1}, {2, 4, 1, 1, 1}, {3, 1}, {1, 0}},
+        {{0, -1, nan, 5, -0.0, 0}, {5}, {0, 5}, {3, 2}},
+        {{0, 0, 0, 0, 0, 0}, {}, {0, 0}, {3, 3}},
+        {{inf, 1, 1e-300, 3, 2, 1}, {inf, 1, 1e-300, 3, 2, 1}, {inf, 2}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.x));
+        std::vector<double> usable(6, -7), means(2, -7);
+        std::vector<int> unusable(2, -7);
+        const std::size_t n = usableRatios(c.x, 3, usable, means, unusable);
+        EXPECT_EQ(std::vector<double>(usable.begin(), usable.begin() + static_cast<long>(n)), c.usable);
+        EXPECT_EQ(means, c.means);
+        EXPECT_EQ(unusable, c.unusable);
+    }
+}
+
+// Short lists are sorted by comparison, long ones through their bit patterns: the same list,
+// with ties, denormals and +inf.
+TEST(ReplicateSteps, SortRatiosAscendingAtEveryLength) {
+    std::mt19937 rng(4);
+    const double special[] = {std::numeric_limits<double>::infinity(), 5e-324, 1e-310, 1.0, 1.0, 1e300};
+    for (std::size_t n : {1u, 5u, 95u, 96u, 300u, 5000u}) {
+        std::vector<double> v(n);
+        for (double& x : v)
+            x = rng() % 8 == 0 ? special[rng() % std::size(special)] : std::ldexp(1.0 + (rng() % 64) / 64.0, static_cast<int>(rng() % 20) - 10);
+        std::vector<double> expected = v;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::uint64_t> keys(n), spare(n);
+        sortRatios(v, keys, spare);
+        EXPECT_EQ(v, expected) << n;
+    }
+}
+
+// The first `kept` ratios of the ascending list stay; the rest are dropped.
+TEST(ReplicateSteps, ScreeningDropsTheLargestRatios) {
+    struct Case {
+        std::vector<double> ascending;
+        std::size_t kept;
+    } cases[] = {
+        {{5}, 1},
+        {{1, 8}, 2},                 // 8 is not more than 8 times 1
+        {{1, 8.5}, 0},               // both go
+        {{1, 2, 4}, 3},
+        {{1, 1, 4}, 3},              // mean / median exactly 2 drops nothing
+        {{1, 2, 20}, 2},             // mean / median 23/3/2: 20 goes; 2/1 stays
+        {{1, 9, 100}, 0},            // 100 goes, then 9/1 > 8 rejects the other two
+        {{1, 1, 1, 10, 10}, 3},      // both 10s go, one at a time
+        {{1, 1, 1, 1, 6, 6}, 5},     // one 6 goes; then mean / median is exactly 2: the other stays
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1000, 1e6}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.ascending));
+        std::vector<double> prefix(c.ascending.size() + 1);
+        const Screening s = screenRatios(c.ascending, prefix);
+        EXPECT_EQ(s.kept, c.kept);
+        ASSERT_EQ(s.dropped.size(), c.ascending.size() - c.kept);
+        if (!s.dropped.empty()) {
+            EXPECT_EQ(s.dropped.data(), c.ascending.data() + c.kept);
+        }
+    }
+}
+
+// Every spot holding a dropped value counts once, on its own array: a value the screening
+// dropped once while an equal one stays in use still counts all its spots. Unusable spots never
+// count. The counts add to those of earlier genes.
+TEST(ReplicateSteps, OutlierSpotsAreTheSpotsHoldingADroppedValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> x;
+        double smallestDropped;
+        std::vector<int> counts;
+    } cases[] = {
+        {{1, 1, 6, 1, 1, 6}, 6, {11, 21}},
+        {{10, 1, 10, 1, 1.1, 10}, 10, {12, 21}},
+        {{0, 1, 0, 9, 100, 0}, 1, {11, 22}},
+        {{nan, 0, 3, -5, 3, 2}, 3, {11, 21}},
+        {{0, 0, 0, 0, 0, 0}, 1, {10, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.x));
+        std::vector<int> counts{10, 20};
+        countOutlierSpots(c.x, 3, c.smallestDropped, counts);
+        EXPECT_EQ(counts, c.counts);
+    }
 }
 
 // Reference values from R 4 (mean, sd, median, and t.test for the p-value), for the ratios
