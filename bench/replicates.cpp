@@ -1,16 +1,23 @@
 // Speed of the results phase on large experiments: the replicate statistics, and the
-// normalized-data and merge result files written to /dev/null (formatting and buffering only).
+// normalized-data and merge result files written to /dev/null (formatting and buffering only);
+// and the two users of the radix sort: a gene's ratios, the order of every spot's average log
+// intensity.
 //
 //   bench_replicates    up to 100 arrays x 100,000 spots
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "console/cells.hpp"
 #include "console/format.hpp"
 #include "console/output_file.hpp"
+#include "numeric/order.hpp"
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
@@ -50,7 +57,7 @@ DArray geneRatios(const Dimensions& d, const DArray& ratio) {
     for (int gene = 1; gene <= d.NumGenes; ++gene)
         for (int a = 1; a <= d.NumArrays; ++a)
             for (int r = 1; r <= d.NumReplicates; ++r)
-                g[gene][1][(a - 1) * d.NumReplicates + r] = ratio[a][1][(gene - 1) * d.NumReplicates + r];
+                g[gene][1][(a - 1) * d.NumReplicates + r] = ratio[a][1][spotOf(d, gene, r)];
     return g;
 }
 
@@ -65,6 +72,55 @@ void BM_ReplicateStats(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReplicateStats)->Args({4, 20000})->Args({100, 100000})->Unit(benchmark::kMillisecond);
+
+// A gene's ratios sorted as the statistics sort them, against a sort by comparison. Each
+// iteration takes the next of many lists, so that no branch predictor learns them.
+std::vector<std::vector<double>> ratioLists(std::size_t n) {
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> logRatio(0.0, 0.4);
+    std::vector<std::vector<double>> lists(1024, std::vector<double>(n));
+    for (auto& list : lists)
+        for (double& v : list) v = std::exp(logRatio(rng));
+    return lists;
+}
+
+template <class Sort>
+void sortLists(benchmark::State& state, Sort sort) {
+    const auto lists = ratioLists(static_cast<std::size_t>(state.range(0)));
+    std::vector<double> v(lists[0].size());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        std::copy(lists[next].begin(), lists[next].end(), v.begin());
+        next = (next + 1) % lists.size();
+        sort(v);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
+void BM_SortRatios(benchmark::State& state) {
+    std::vector<std::uint64_t> keys(static_cast<std::size_t>(state.range(0))), spare(keys.size());
+    sortLists(state, [&](std::vector<double>& v) { sortRatios(v, keys, spare); });
+}
+BENCHMARK(BM_SortRatios)->Arg(48)->Arg(64)->Arg(96)->Arg(300)->Arg(1000);
+
+void BM_SortRatiosByComparison(benchmark::State& state) {
+    sortLists(state, [](std::vector<double>& v) { std::sort(v.begin(), v.end()); });
+}
+BENCHMARK(BM_SortRatiosByComparison)->Arg(48)->Arg(64)->Arg(96)->Arg(300)->Arg(1000);
+
+// forder of average log2 intensities of integer-valued exports (many ties).
+void BM_OrderOfIntensities(benchmark::State& state) {
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int> intensity(1, 60000);
+    std::vector<double> A(static_cast<std::size_t>(state.range(0)));
+    for (double& v : A) v = 0.5 * (std::log2(intensity(rng)) + std::log2(intensity(rng)));
+    std::vector<int> order(A.size());
+    for (auto _ : state) {
+        forder(A, order);
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+BENCHMARK(BM_OrderOfIntensities)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Arg(100000);
 
 struct Experiment {
     Dimensions d;

@@ -75,11 +75,12 @@ void radixSortBy(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, 
 
 }  // namespace
 
-// Eight-bit digits keep the count tables small (8 KB) for the short lists (a gene's ratios);
-// from a few thousand keys, eleven-bit digits save two passes over the list for a larger table.
+// Eight-bit digits keep the count tables small (8 KB) for short lists such as a gene's ratios;
+// from about two thousand keys on, eleven-bit digits (48 KB of counts) are faster: they save two
+// passes over the list.
 void radixSort(std::span<std::uint64_t> keys, std::span<std::uint64_t> spare, std::span<int> at,
                std::span<int> atSpare) {
-    constexpr std::size_t kElevenBitsFrom = 4096;
+    constexpr std::size_t kElevenBitsFrom = 2048;
     if (keys.size() < 2) return;
     if (keys.size() < kElevenBitsFrom)
         radixSortBy<8>(keys, spare, at, atSpare);

@@ -138,7 +138,7 @@ TEST(Order, LongArraysAreOrderedAsTheStableSortOrdersThem) {
 TEST(Order, RadixSortSortsKeysAsTheStableSortDoes) {
     std::mt19937_64 gen(5);
     const std::uint64_t top = std::uint64_t{1} << 63;
-    for (std::size_t n : {0u, 1u, 2u, 7u, 300u, 4095u, 4096u, 9000u}) {
+    for (std::size_t n : {0u, 1u, 2u, 7u, 300u, 2047u, 2048u, 9000u}) {
         for (int kind = 0; kind < 5; ++kind) {
             std::vector<std::uint64_t> keys(n);
             for (std::uint64_t& k : keys) {
