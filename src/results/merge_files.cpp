@@ -7,74 +7,89 @@
 #include "console/format.hpp"
 #include "console/output_file.hpp"
 #include "console/cells.hpp"
+#include "results/cannot_write.hpp"
 
 namespace virelda {
 
-void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatrix& DataFileName,
-                    const CharMatrix& GeneName, const Design& design, const ReplicateStats& st) {
-    const int NA = dims.NumArrays, NC = dims.NumChannels, NR = dims.NumReplicates, NG = dims.NumGenes;
-    // Ratio k is named by the channels of array 1.
-    const int caseChannel = design.Case[1][k], controlChannel = design.ControlChannel[1];
+namespace {
 
+// The ratio the file is for, and the sizes of the experiment. Ratio k is named by the channels
+// of array 1.
+void putMergeHeading(OutSink& out, const Dimensions& dims, int k, const Design& design) {
     out.put("\n\n");
-    out.put(sformat("\t\t\t\tResults for Ratio: Case%d(Ch%d)/Control(Ch%d).\n\n", k, caseChannel, controlChannel));
-    out.put(sformat("The number of data sets merged:\t\t\t\t\t %d\n", NA));
-    out.put(sformat("The number of genes in each file:\t\t\t\t\t %d\n", NG));
-    out.put(sformat("The nummber of replicated spots in each file:\t\t\t\t\t %d\n\n", NR));
+    out.put(sformat("\t\t\t\tResults for Ratio: Case%d(Ch%d)/Control(Ch%d).\n\n", k, design.Case[1][k],
+                    design.ControlChannel[1]));
+    out.put(sformat("The number of data sets merged:\t\t\t\t\t %d\n", dims.NumArrays));
+    out.put(sformat("The number of genes in each file:\t\t\t\t\t %d\n", dims.NumGenes));
+    out.put(sformat("The nummber of replicated spots in each file:\t\t\t\t\t %d\n\n", dims.NumReplicates));
+}
 
+// Each data set's file, channels, dyes and image files; only the first when all the designs
+// are the same.
+void putImageInformation(OutSink& out, const Dimensions& dims, const CharMatrix& DataFileName, const Design& design) {
     out.put("Image Information:\n");
     const bool same = design.SameDyes == 1;
     if (same)
         out.put("Since the experimental designs of all the data sets are the same,\n"
                 "the following information is listed only for the first data set.\n\n\n");
-    for (int a = 1; a <= (same ? 1 : NA); ++a) {
+    for (int a = 1; a <= (same ? 1 : dims.NumArrays); ++a) {
         out.put(sformat("  Data Set %d:\t\t ", a));
         putText(out, DataFileName[a]);
         out.put("\nChannel (Fluor.)\t\tImage Files:\n");
-        for (int c = 1; c <= NC; ++c) {
+        for (int c = 1; c <= dims.NumChannels; ++c) {
             out.put(sformat("%2.3s(%2.3s)\t", design.ChannelName[a][c].c_str(), design.Dye[a][c].c_str()));
             putText(out, design.ImageFile[a][c]);
             out.put('\n');
         }
         out.put('\n');
     }
+}
 
-    auto putNames = [&] {
-        for (int a = 1; a <= NA; ++a) {
-            putText(out, DataFileName[a]);
-            out.put('\t');
-        }
-        out.put('\n');
-    };
+// A line of the file names, then a line of count(a) for every data set a.
+template <class Count>
+void putCountsPerDataSet(OutSink& out, const CharMatrix& DataFileName, int NumArrays, Count count) {
+    for (int a = 1; a <= NumArrays; ++a) {
+        putText(out, DataFileName[a]);
+        out.put('\t');
+    }
+    out.put('\n');
+    for (int a = 1; a <= NumArrays; ++a) {
+        putInt(out, count(a));
+        out.put('\t');
+    }
+}
+
+// The spots of each data set left out of the statistics (unusable or outliers), and the
+// outliers alone.
+void putSpotCounts(OutSink& out, const Dimensions& dims, int k, const CharMatrix& DataFileName,
+                   const ReplicateStats& st) {
     out.put("\nThe number of spots not used in ratio calculation in each data set:\n");
-    putNames();
-    for (int a = 1; a <= NA; ++a) {
-        putInt(out, st.ZeroSpots[k][a] + st.OutlierSpots[k][a]);
-        out.put('\t');
-    }
+    putCountsPerDataSet(out, DataFileName, dims.NumArrays, [&](int a) { return st.ZeroSpots[k][a] + st.OutlierSpots[k][a]; });
     out.put("\n\nThe number of outliers found in each data set:\n");
-    putNames();
-    for (int a = 1; a <= NA; ++a) {
-        putInt(out, st.OutlierSpots[k][a]);
-        out.put('\t');
-    }
+    putCountsPerDataSet(out, DataFileName, dims.NumArrays, [&](int a) { return st.OutlierSpots[k][a]; });
     out.put("\n\n");
+}
 
+void putGeneTableHeader(OutSink& out, const Dimensions& dims, const CharMatrix& DataFileName) {
     out.put("Number\t Name\t");
-    for (int a = 1; a <= NA; ++a) {
+    for (int a = 1; a <= dims.NumArrays; ++a) {
         putText(out, DataFileName[a]);
         out.put("-Ratio\t");
     }
     out.put("Mean of Ratio\tStDev of Ratio\tMedian of Ratio\tMean of Log2-Ratio\tStDev of Log2-Ratio\t"
             "P-Value(T-Test)\tSpots used\tOutliers Found\n");
+}
 
+// One row per gene: its spots and name, its mean ratio on every array, the merged statistics
+// ("-" where no ratio was used, or no p-value), the counts of ratios used and dropped.
+void putGeneRows(OutSink& out, const Dimensions& dims, int k, const CharMatrix& GeneName, const ReplicateStats& st) {
     auto cell = [&](double value) {
         putNumber(out, value);
         out.put('\t');
     };
-    for (int g = 1; g <= NG; ++g) {
-        putGeneCells(out, g, NR, GeneName);
-        for (int a = 1; a <= NA; ++a) cell(st.ArrayRatio[a][k][g]);
+    for (int g = 1; g <= dims.NumGenes; ++g) {
+        putGeneCells(out, g, dims.NumReplicates, GeneName);
+        for (int a = 1; a <= dims.NumArrays; ++a) cell(st.ArrayRatio[a][k][g]);
         if (st.SpotsUsed[k][g] != 0) {
             cell(st.MeanRatio[k][g]);
             cell(st.StdevRatio[k][g]);
@@ -97,6 +112,17 @@ void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatri
     }
 }
 
+}  // namespace
+
+void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatrix& DataFileName,
+                    const CharMatrix& GeneName, const Design& design, const ReplicateStats& st) {
+    putMergeHeading(out, dims, k, design);
+    putImageInformation(out, dims, DataFileName, design);
+    putSpotCounts(out, dims, k, DataFileName, st);
+    putGeneTableHeader(out, dims, DataFileName);
+    putGeneRows(out, dims, k, GeneName, st);
+}
+
 CharMatrix writeMergeFiles(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,
                            const CharMatrix& GeneName, const Design& design, const ReplicateStats& stats) {
     // A typed name is one token of any length and is kept whole: there is no fixed buffer to
@@ -116,11 +142,7 @@ CharMatrix writeMergeFiles(Console& con, const Dimensions& dims, const CharMatri
         writeOutputFile(
             con, MergeFileName[k],
             [&](OutSink& out) { writeMergeBody(out, dims, k, DataFileName, GeneName, design, stats); },
-            [](std::ostream& out, const std::string& failed) {
-                out << "\aCannot write to the data file: <" << failed << ">.\n"
-                    << "Close the Excel or other application which opens this file.\n"
-                    << "Then press any key to continue.\n";
-            });
+            CannotWriteDataFile{": <"});
     }
     return MergeFileName;
 }

@@ -6,14 +6,16 @@
 #include "console/format.hpp"
 #include "console/output_file.hpp"
 #include "console/cells.hpp"
+#include "results/cannot_write.hpp"
 
 namespace virelda {
 
-void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
-    const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases, S = dims.SpotNumber;
-    const Design& design = d.design;
-    const bool byMean = d.NormMethod == 1;
+namespace {
 
+// The file names, the channel summaries taken before the scaling, and the methods used.
+void putNormalizationSummary(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
+    const int NA = dims.NumArrays, NC = dims.NumChannels;
+    const bool byMean = d.NormMethod == 1;
     out.put("\nNormalized Data Files:\t\t\t");
     for (int a = 1; a <= NA; ++a) {
         out.put(' ');
@@ -27,7 +29,6 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
         out.put("Method: Normalization to Median \n\nMedian Intensities(Backgound Subtracted): \n\n");
     for (int c = 1; c <= NC; ++c) out.put(sformat(" \t Channel %d ", c));
     out.put('\n');
-    // The channel summaries taken before the scaling.
     const DMatrix& summary = byMean ? d.ChannelMean : d.ChannelMedian;
     for (int a = 1; a <= NA; ++a) {
         out.put(' ');
@@ -41,30 +42,31 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
         out.put("\n\n");
     }
     out.put("Lowess Fit Normalization Was Used After the Above Normalization.\n\n\n");
+}
 
+// The dyes of every channel: one line for all arrays when they carry the same dyes, else one
+// line per array.
+void putDyes(OutSink& out, const Dimensions& dims, const Design& design) {
+    const int NA = dims.NumArrays, NC = dims.NumChannels;
     out.put(sformat("Dyes (Fluorophors) Used the for the %d Arrays are\n", NA));
     for (int c = 1; c <= NC; ++c) out.put(sformat("\tChannel %d", c));
     out.put('\n');
-    if (design.SameDyes == 1) {
-        out.put(sformat("Arrays %d - %d", 1, NA));
+    const bool same = design.SameDyes == 1;
+    for (int a = 1; a <= (same ? 1 : NA); ++a) {
+        out.put(same ? sformat("Arrays %d - %d", 1, NA) : sformat("Array %d", a));
         for (int c = 1; c <= NC; ++c) {
             out.put('\t');
-            putText(out, design.Dye[1][c]);
+            putText(out, design.Dye[a][c]);
         }
         out.put('\n');
-    } else {
-        for (int a = 1; a <= NA; ++a) {
-            out.put(sformat("Array %d", a));
-            for (int c = 1; c <= NC; ++c) {
-                out.put('\t');
-                putText(out, design.Dye[a][c]);
-            }
-            out.put('\n');
-        }
     }
-    out.put("Begin data\n");
+}
 
-    // Each file name stands above the first column of its array's block.
+// The two header lines of the data: each file name stands above the first column of its
+// array's block, then the column names.
+void putDataHeader(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
+    const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases;
+    out.put("Begin data\n");
     out.put("\t\t");
     for (int a = 1; a <= NA; ++a) {
         putText(out, d.DataFileName[a]);
@@ -75,10 +77,14 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
     for (int a = 1; a <= NA; ++a) {
         for (int c = 1; c <= NC; ++c) out.put(sformat("Ch.%d Intensity \t", c));
         for (int k = 1; k <= NK; ++k)
-            out.put(sformat("Case%d(Ch%d)/Control(Ch%d) Ratio\t", k, design.Case[a][k], design.ControlChannel[a]));
+            out.put(sformat("Case%d(Ch%d)/Control(Ch%d) Ratio\t", k, d.design.Case[a][k], d.design.ControlChannel[a]));
     }
     out.put('\n');
+}
 
+// One row per spot: its number and gene name, then every array's intensities and ratios.
+void putSpotRows(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
+    const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases, S = dims.SpotNumber;
     for (int s = 1; s <= S; ++s) {
         putInt(out, s);
         out.put('\t');
@@ -97,6 +103,15 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
         }
         out.put('\n');
     }
+}
+
+}  // namespace
+
+void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
+    putNormalizationSummary(out, dims, d);
+    putDyes(out, dims, d.design);
+    putDataHeader(out, dims, d);
+    putSpotRows(out, dims, d);
 }
 
 std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,
@@ -120,13 +135,8 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
 
     const NormalizedData data{DataFileName, GeneName, design, NormMethod, ChannelMean, ChannelMedian,
                               Intensity, Ratio};
-    writeOutputFile(
-        con, name, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
-        [](std::ostream& out, const std::string& failed) {
-            out << "\aCannot write to the data file <" << failed << ">.\n"
-                << "Close the Excel or other application which opens this file.\n"
-                << "Then press any key to continue.\n";
-        });
+    writeOutputFile(con, name, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
+                    CannotWriteDataFile{" <"});
     // Blank lines after the file is written (once, also after a retry).
     con.out << "\n\n";
     return name;

@@ -21,6 +21,33 @@ double sortedMedian(std::span<const double> u) {
 
 double log2Of(double v) { return std::log(v) / std::log(2.0); }
 
+// The tables of the statistics, every statistic 0, every p-value missing, every count 0.
+ReplicateStats emptyStats(const Dimensions& dims) {
+    const int NA = dims.NumArrays, NK = dims.NumCases, NG = dims.NumGenes;
+    ReplicateStats st;
+    st.ArrayRatio = darray(1, NA, 1, NK, 1, NG);
+    st.MeanRatio = dmatrix(1, NK, 1, NG);
+    st.StdevRatio = dmatrix(1, NK, 1, NG);
+    st.MedianRatio = dmatrix(1, NK, 1, NG);
+    st.MeanLog2Ratio = dmatrix(1, NK, 1, NG);
+    st.StdevLog2Ratio = dmatrix(1, NK, 1, NG);
+    st.PValue = dmatrix(1, NK, 1, NG);
+    st.SpotsUsed = imatrix(1, NK, 1, NG);
+    st.OutliersFound = imatrix(1, NK, 1, NG);
+    st.ZeroSpots = imatrix(1, NK, 1, NA);
+    st.OutlierSpots = imatrix(1, NK, 1, NA);
+    for (int k = 1; k <= NK; ++k) {
+        for (int g = 1; g <= NG; ++g) {
+            st.MeanRatio[k][g] = st.StdevRatio[k][g] = st.MedianRatio[k][g] = 0.0;
+            st.MeanLog2Ratio[k][g] = st.StdevLog2Ratio[k][g] = 0.0;
+            st.PValue[k][g] = kNoPValue;
+            st.SpotsUsed[k][g] = st.OutliersFound[k][g] = 0;
+        }
+        for (int a = 1; a <= NA; ++a) st.ZeroSpots[k][a] = st.OutlierSpots[k][a] = 0;
+    }
+    return st;
+}
+
 }  // namespace
 
 std::size_t usableRatios(std::span<const double> x, int NumReplicates, std::span<double> usable,
@@ -97,28 +124,7 @@ MergedStats mergedStatistics(std::span<const double> used, std::span<double> log
 ReplicateStats computeReplicateStats(const Dimensions& dims, const DArray& GeneRatio) {
     const int NA = dims.NumArrays, NK = dims.NumCases, NG = dims.NumGenes, NR = dims.NumReplicates;
     const std::size_t M = static_cast<std::size_t>(NR) * static_cast<std::size_t>(NA);
-
-    ReplicateStats st;
-    st.ArrayRatio = darray(1, NA, 1, NK, 1, NG);
-    st.MeanRatio = dmatrix(1, NK, 1, NG);
-    st.StdevRatio = dmatrix(1, NK, 1, NG);
-    st.MedianRatio = dmatrix(1, NK, 1, NG);
-    st.MeanLog2Ratio = dmatrix(1, NK, 1, NG);
-    st.StdevLog2Ratio = dmatrix(1, NK, 1, NG);
-    st.PValue = dmatrix(1, NK, 1, NG);
-    st.SpotsUsed = imatrix(1, NK, 1, NG);
-    st.OutliersFound = imatrix(1, NK, 1, NG);
-    st.ZeroSpots = imatrix(1, NK, 1, NA);
-    st.OutlierSpots = imatrix(1, NK, 1, NA);
-    for (int k = 1; k <= NK; ++k) {
-        for (int g = 1; g <= NG; ++g) {
-            st.MeanRatio[k][g] = st.StdevRatio[k][g] = st.MedianRatio[k][g] = 0.0;
-            st.MeanLog2Ratio[k][g] = st.StdevLog2Ratio[k][g] = 0.0;
-            st.PValue[k][g] = kNoPValue;
-            st.SpotsUsed[k][g] = st.OutliersFound[k][g] = 0;
-        }
-        for (int a = 1; a <= NA; ++a) st.ZeroSpots[k][a] = st.OutlierSpots[k][a] = 0;
-    }
+    ReplicateStats st = emptyStats(dims);
 
     // Work arrays, reused from gene to gene.
     std::vector<double> usable(M), prefix(M + 1), log2s(M), arrayMean(static_cast<std::size_t>(NA));
