@@ -81,8 +81,9 @@ void putGeneTableHeader(OutSink& out, const Dimensions& dims, const CharMatrix& 
 }
 
 // One row per gene: its spots and name, its mean ratio on every array, the merged statistics
-// ("-" where no ratio was used, or no p-value), the counts of ratios used and dropped.
-void putGeneRows(OutSink& out, const Dimensions& dims, int k, const CharMatrix& GeneName, const ReplicateStats& st) {
+// ("-" where no ratio was used, or no p-value), the counts of ratios used and dropped. The
+// cells are formatted in line (flatten): this loop writes most of the file.
+[[gnu::flatten]] void putGeneRows(OutSink& out, const Dimensions& dims, int k, const CharMatrix& GeneName, const ReplicateStats& st) {
     auto cell = [&](double value) {
         putNumber(out, value);
         out.put('\t');

@@ -82,8 +82,9 @@ void putDataHeader(OutSink& out, const Dimensions& dims, const NormalizedData& d
     out.put('\n');
 }
 
-// One row per spot: its number and gene name, then every array's intensities and ratios.
-void putSpotRows(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
+// One row per spot: its number and gene name, then every array's intensities and ratios. The
+// cells are formatted in line (flatten): this loop writes most of the file.
+[[gnu::flatten]] void putSpotRows(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
     const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases, S = dims.SpotNumber;
     for (int s = 1; s <= S; ++s) {
         putInt(out, s);
