@@ -139,11 +139,12 @@ CharMatrix writeMergeFiles(Console& con, const Dimensions& dims, const CharMatri
             out << "\aFile " << name << " exists! Do you want to overwrite the file: <" << name << ">?\n"
                 << "Y----YES  or N----NO? Please choose Y or N.\n";
         };
-        MergeFileName.set(k, chooseOutputName(con, dialogue));
+        std::string name = chooseOutputName(con, dialogue);
         writeOutputFile(
-            con, MergeFileName[k],
+            con, name, dialogue,
             [&](OutSink& out) { writeMergeBody(out, dims, k, DataFileName, GeneName, design, stats); },
             CannotWriteDataFile{": <"});
+        MergeFileName.set(k, name);
     }
     return MergeFileName;
 }

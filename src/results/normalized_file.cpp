@@ -132,11 +132,11 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
         out << "Type in another file name you want save your normalized data:\n";
     };
     // The typed name is kept whole, however long: nothing is cut or overrun.
-    const std::string name = chooseOutputName(con, dialogue);
+    std::string name = chooseOutputName(con, dialogue);
 
     const NormalizedData data{DataFileName, GeneName, design, NormMethod, ChannelMean, ChannelMedian,
                               Intensity, Ratio};
-    writeOutputFile(con, name, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
+    writeOutputFile(con, name, dialogue, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
                     CannotWriteDataFile{" <"});
     // Blank lines after the file is written (once, also after a retry).
     con.out << "\n\n";

@@ -206,13 +206,18 @@ TEST(NormalizedDataFile, AFailedWriteIsReportedAndRetriedUnderTheSameName) {
                                cannotWrite("/dev/full"));
 }
 
-TEST(NormalizedDataFile, AFileThatCannotBeOpenedIsReportedAndRetried) {
+// A name in a folder that does not exist fails again after the key press: waiting cannot mend
+// it, so the name is asked again, and the file goes under the new name.
+TEST(NormalizedDataFile, ANameInAMissingFolderIsAskedAgainAfterTheSecondFailure) {
     ScratchDir dir("normalized_noopen");
-    const std::string name = dir.file("missing/norm.txt");
+    const std::string name = dir.file("missing/norm.txt"), other = dir.file("norm.txt");
     TwoArrays t;
-    Dialogue d(name + " key1 key2");
-    EXPECT_THROW(d.write(t), EndOfInput);
-    EXPECT_EQ(d.out.str(), kAsk + "\n\n" + cannotWrite(name) + cannotWrite(name) + cannotWrite(name));
+    Dialogue d(name + " key1 " + other);
+    EXPECT_EQ(d.write(t), other);
+    EXPECT_EQ(d.out.str(), kAsk + "\n\n" + cannotWrite(name) + "\a<" + name +
+                               ">: No such file or directory. Please choose another name.\n" + kAsk + "\n\n" +
+                               "\n\n");
+    EXPECT_FALSE(readFile(other).empty());
 }
 
 }  // namespace
