@@ -104,6 +104,7 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
                                     const DMatrix& ChannelMean, const DMatrix& ChannelMedian,
                                     const DArray& Intensity, const DArray& Ratio) {
     NameDialogue dialogue;
+    dialogue.name = Ask{Question::NormalizedFile};
     dialogue.ask = [](std::ostream& out, int attempt) {
         if (attempt == 0) out << "\n\nType in the file name you want save your normalized data:\n\n";
     };
