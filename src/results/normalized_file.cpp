@@ -40,7 +40,12 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
         }
         out.put("\n\n");
     }
-    out.put("Lowess Fit Normalization Was Used After the Above Normalization.\n\n\n");
+    out.put("Lowess Fit Normalization Was Used After the Above Normalization.\n");
+    if (!d.lowessNote.empty()) {
+        out.put(d.lowessNote);
+        out.put('\n');
+    }
+    out.put("\n\n");
 
     out.put(sformat("Dyes (Fluorophors) Used the for the %d Arrays are\n", NA));
     for (int c = 1; c <= NC; ++c) out.put(sformat("\tChannel %d", c));
@@ -102,7 +107,7 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
 std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,
                                     const CharMatrix& GeneName, const Design& design, int NormMethod,
                                     const DMatrix& ChannelMean, const DMatrix& ChannelMedian,
-                                    const DArray& Intensity, const DArray& Ratio) {
+                                    const DArray& Intensity, const DArray& Ratio, std::string_view lowessNote) {
     NameDialogue dialogue;
     dialogue.name = Ask{Question::NormalizedFile};
     dialogue.ask = [](std::ostream& out, int attempt) {
@@ -120,7 +125,7 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
     const std::string name = chooseOutputName(con, dialogue);
 
     const NormalizedData data{DataFileName, GeneName, design, NormMethod, ChannelMean, ChannelMedian,
-                              Intensity, Ratio};
+                              Intensity, Ratio, lowessNote};
     writeOutputFile(
         con, name, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
         [](std::ostream& out, const std::string& failed) {
