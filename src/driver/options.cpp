@@ -206,7 +206,8 @@ std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
         outputs.push_back({"--normalized-file", inOutDir(o, *o.normalizedFile)});
     else if (o.outDir)
         outputs.push_back({"--out", inOutDir(o, "normalized.txt")});
-    const int models = anovaModels(o);
+    // One export file given: one array, and no ANOVA is offered.
+    const int models = o.exports.size() == 1 ? 0 : anovaModels(o);
     for (int n = 1; n <= models; ++n) {
         if (!o.anovaFiles.empty())
             outputs.push_back({"--anova-files", inOutDir(o, o.anovaFiles[static_cast<std::size_t>(n - 1)])});

@@ -138,6 +138,9 @@ TEST_F(OptionsTest, AnExistingOutputIsNamedWithTheOptionThatNamesIt) {
     o.outDir.reset();
     std::ofstream("AnovaTable1.txt") << "old\n";
     EXPECT_EQ(existingOutput(o, 2).value_or("").rfind("--anova: \"AnovaTable1.txt\" exists", 0), 0u);
+    o.exports = {"a.txt"};  // one array: no ANOVA is offered, so its table is not written
+    EXPECT_EQ(existingOutput(o, 2), std::nullopt);
+    o.exports.clear();
     o.anovaFiles = {"t.txt"};
     EXPECT_EQ(existingOutput(o, 2), std::nullopt);
 }
