@@ -1,5 +1,14 @@
 #include "driver/command_line.hpp"
 
+#include "driver/run.hpp"
+
+// The option parser's header defines objects of its own that allocate while the program is
+// loaded, before main: the handlers that report a failed allocation are set up first, so that
+// even then the run ends with the fatal-error report rather than an abort.
+namespace {
+[[maybe_unused]] const bool processPrepared = (virelda::prepareProcess(), true);
+}  // namespace
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -8,7 +17,6 @@
 
 #include "console/answers.hpp"
 #include "driver/options.hpp"
-#include "driver/run.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {
@@ -83,7 +91,6 @@ int commandLineError(const std::string& message, bool showUsage = false) {
 }  // namespace
 
 int mainEntry(int argc, char** argv) {
-    prepareProcess();
     CLI::App app{"virelda"};
     app.set_help_flag();
     bool help = false, version = false;
@@ -150,6 +157,9 @@ int mainEntry(int argc, char** argv) {
                 throw ProgramExit{2};
             }
         };
+
+    settings.lowessSpan = o.lowessSpan.value_or(kLowessSpan);
+    settings.lowessIterations = o.lowessIterations.value_or(kLowessIterations);
 
     return runOnStandardStreams(settings);
 }

@@ -1,5 +1,6 @@
 #include "driver/options.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -9,6 +10,7 @@
 #include "console/output_file.hpp"
 #include "input/design.hpp"
 #include "input/run_types.hpp"
+#include "normalize/lowess_normalization.hpp"
 
 namespace virelda {
 
@@ -60,6 +62,14 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 }  // namespace
 
 int casesOf(const Options& o) { return o.channels ? *o.channels - 1 : 0; }
+
+std::string lowessNote(double span, int iterations) {
+    if (span == kLowessSpan && iterations == kLowessIterations) return {};
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, span).ptr;
+    return "Lowess settings: span " + std::string(shortest, end) + ", " + std::to_string(iterations) +
+           (iterations == 1 ? " robustness iteration" : " robustness iterations") + " (the defaults are 2/3 and 3).";
+}
 
 std::string mergeDefaultName(int k) { return std::string(CaseStr[k]) + ".txt"; }
 

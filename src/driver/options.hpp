@@ -51,6 +51,10 @@ std::optional<std::string> existingOutput(const Options& options, int numCases);
 // The number of cases the options fix (channels - 1), or 0 when --channels is not given.
 int casesOf(const Options& options);
 
+// The line that tells the console and the normalized-data file of lowess settings other than
+// the defaults; empty for the defaults.
+std::string lowessNote(double span, int iterations);
+
 // The default name of the merge file of case k: the case's label.
 std::string mergeDefaultName(int k);
 

@@ -18,6 +18,7 @@
 
 #include "anova/dialogue.hpp"
 #include "console/console.hpp"
+#include "driver/options.hpp"
 #include "driver/setup.hpp"
 #include "input/design.hpp"
 #include "input/run_types.hpp"
@@ -87,13 +88,15 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
 
     // Normalization and the ratio tables.
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
-    normalizeLowess(dims, design, Intensity, out);
+    const std::string lowessLine = lowessNote(settings.lowessSpan, settings.lowessIterations);
+    if (!lowessLine.empty()) out << lowessLine << "\n";
+    normalizeLowess(dims, design, Intensity, out, settings.lowessSpan, settings.lowessIterations);
     RatioTables tables = buildRatioTables(dims, design, Intensity);
 
     // Results.
     const std::string normalizedName =
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
-                                global.ChannelMedian, Intensity, tables.Ratio);
+                                global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
     out.flush();
     if (dims.NumArrays >= 2) OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
     out.flush();

@@ -5,6 +5,7 @@
 #include <iosfwd>
 
 #include "input/run_types.hpp"
+#include "normalize/lowess_normalization.hpp"
 
 namespace virelda {
 
@@ -17,6 +18,10 @@ struct RunSettings {
     // Called after the set-up dialogue, before any export is read; it may end the run by
     // throwing ProgramExit.
     std::function<void(const Dimensions&)> afterSetup;
+    // The lowess fit's settings; other values than the defaults are told in one line on the
+    // console and in the normalized-data file.
+    double lowessSpan = kLowessSpan;
+    int lowessIterations = kLowessIterations;
 };
 
 // Runs the whole program on the given streams and returns the exit status: 0 after a normal

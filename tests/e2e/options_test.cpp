@@ -173,6 +173,32 @@ TEST(OptionsRun, DyesGivenByOption) {
     expectSameFiles({{opts.path / "n.txt", typed.path / "n.txt"}, {opts.path / "m.txt", typed.path / "m.txt"}});
 }
 
+// Lowess settings other than the defaults are told in one line on the console and in the
+// normalized-data file, and change the normalized values; the defaults given as options change
+// nothing.
+TEST(OptionsRun, LowessSettingsAreToldInOneLine) {
+    ScratchDir dir("opt_lowess");
+    copyFolder(kFixtures / "dye_swap_2x2" / "input", dir.path);
+    auto run = [&](const std::string& name, const std::string& span, const std::string& iterations) {
+        RunResult r = runWith(dir.path, {"--replicates", "2", "--channels", "2", "--normalize", "mean", "--anova",
+                                         "none", "--normalized-file", name, "--merge-files", "m_" + name,
+                                         "--lowess-span", span, "--lowess-iterations", iterations, "swap01.txt",
+                                         "swap02.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string note = "Lowess settings: span 0.3, 1 robustness iteration (the defaults are 2/3 and 3).\n";
+    const std::string changed = run("n1.txt", "0.3", "1");
+    EXPECT_NE(changed.find("\n" + note + "\n\n*****"), std::string::npos);  // before the lowess text
+    const std::string lowessLine = "Lowess Fit Normalization Was Used After the Above Normalization.\n";
+    EXPECT_NE(readFile(dir.path / "n1.txt").find(lowessLine + note + "\n\n"), std::string::npos);
+    EXPECT_NE(readFile(dir.path / "n1.txt"), readFile(kFixtures / "dye_swap_2x2" / "expected" / "normalized.txt"));
+
+    const std::string same = run("n2.txt", "0.6666666666666666", "3");
+    EXPECT_EQ(same.find("Lowess settings"), std::string::npos);
+    EXPECT_EQ(readFile(dir.path / "n2.txt"), readFile(kFixtures / "dye_swap_2x2" / "expected" / "normalized.txt"));
+}
+
 // A bad command line ends with one message naming what was wrong, status 2, and reads nothing.
 TEST(OptionsRun, BadCommandLinesAreNamed) {
     ScratchDir dir("opt_bad");
