@@ -57,7 +57,7 @@ int chooseModel(Console& con) {
         << "\n\n";
     for (;;) {
         out << "Model--->  ";
-        const int model = con.integer();
+        const int model = con.integer(Ask{Question::AnovaModel});
         out << "\n\n";
         if (model == 1 || model == 2) return model;
         out << "\aError: model must be 1 or 2!\n"
@@ -78,8 +78,9 @@ int announceOtherModel(std::ostream& out, int model) {
 // The name of a report file: the slot's preset or a typed name. As for the other result files,
 // a file that exists is replaced only after exactly "y" to the overwrite question; any other
 // answer asks for another name with the report's own question, and the test applies to it too.
-NameDialogue reportNameDialogue() {
+NameDialogue reportNameDialogue(int slot) {
     NameDialogue typed;
+    typed.name = Ask{Question::AnovaFile, slot};
     typed.ask = [](std::ostream& o, int) {
         o << "\n\nPlease type in the file name you want to save the ANOVA table \n"
           << "and the results of estimated fold changes:\n";
@@ -91,30 +92,30 @@ NameDialogue reportNameDialogue() {
     return typed;
 }
 
-std::string chooseReportName(Console& con, const std::string& preset) {
+std::string chooseReportName(Console& con, const std::string& preset, int slot) {
     std::ostream& out = con.out;
-    const NameDialogue typed = reportNameDialogue();
+    const NameDialogue typed = reportNameDialogue(slot);
     out << "\n\n Do you want save the current ANOVA results\n"
         << "in file <" << preset << ">\n"
         << "\nPlease answer Y or N:";
-    if (!con.yesNo(kInvalidSave)) return chooseOutputName(con, typed);
+    if (!con.yesNo(kInvalidSave, Ask{Question::AnovaDefaultName, slot})) return chooseOutputName(con, typed);
     if (!fileExists(preset)) return preset;
     typed.existsQuestion(out, preset);
-    if (con.overwrite()) return preset;
+    if (con.overwrite(Ask{Question::Overwrite})) return preset;
     return chooseOutputName(con, typed);
 }
 
 // The save question of a testable fit; on "y" the report file under a chosen name, which is
 // returned; nothing when the answer is "n".
-std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const std::string& preset,
+std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const std::string& preset, int slot,
                                        const Dimensions& dims, const Design& design, const CharMatrix& GeneName) {
     con.out << "\n\n Do you want save the current ANOVA results\n"
             << "\nPlease answer Y or N:";
-    if (!con.yesNo(kInvalidSave)) return std::nullopt;
+    if (!con.yesNo(kInvalidSave, Ask{Question::AnovaSave, slot})) return std::nullopt;
     // A typed name is held whole, however long: the name is a std::string, so nothing can overrun.
-    std::string name = chooseReportName(con, preset);
+    std::string name = chooseReportName(con, preset, slot);
     writeOutputFile(
-        con, name, reportNameDialogue(),
+        con, name, reportNameDialogue(slot),
         [&](OutSink& file) {
             writeAnovaReport(file, fit, dims.NumReplicates, GeneName, dims.NumGenes, dims.NumChannels - 1,
                              design.ControlChannel, design.Case);
@@ -157,7 +158,8 @@ void OfferAnova(Console& con, const Dimensions& dims, const Design& design, cons
         << "Y----YES  or N----NO? Please choose Y or N.\n";
     const bool run = con.yesNo(
         "\n\n\aInvalid Input! You are expected to enter Y (Yes) or N (No)!\n\n"
-        "Please  answer Y--Yes or N--No. ");
+        "Please  answer Y--Yes or N--No. ",
+        Ask{Question::AnovaRun});
     out << "\n\n";
     if (run) ANOVA4Microarray(con, dims, design, GeneName, GeneLogMean);
 }
@@ -176,7 +178,7 @@ void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design
         AnovaFit fit = FitAnovaModel(GeneLogMean, dims.NumArrays, dims.NumChannels, dims.NumGenes, model);
         if (fit.verdict == AnovaVerdict::kTestable) {
             printAnovaTable(out, fit);
-            if (auto name = offerToSave(con, fit, AnovaFileName[saved], dims, design, GeneName))
+            if (auto name = offerToSave(con, fit, AnovaFileName[saved], saved + 1, dims, design, GeneName))
                 AnovaFileName[saved++] = std::move(*name);
         } else {
             // No table, so nothing to save: the next question is the other model's, whose
@@ -188,7 +190,7 @@ void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design
         out << "\n\n\n Do you want to try the other model?\n\n"
             << "Please answer Y or N:";
         // A rejected token is answered by the "\n\n" that follows every read, then the message.
-        const bool again = con.yesNo(kInvalidSave);
+        const bool again = con.yesNo(kInvalidSave, Ask{Question::AnovaOtherModel});
         out << "\n\n";
         if (!again) break;
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/answers.hpp"
+
 namespace virelda {
 
 struct Console {
@@ -19,6 +21,8 @@ struct Console {
     // True when standard input is a terminal: "press any key" then waits for one keystroke.
     // Otherwise a key press is the next token of the answer stream.
     bool terminalKeys = false;
+    // Answers given ahead by name (command-line options); none when null.
+    Answers* answers = nullptr;
 
     Console(std::istream& input, std::ostream& output, bool keysFromTerminal = false)
         : in(input), out(output), terminalKeys(keysFromTerminal) {}
@@ -37,6 +41,13 @@ struct Console {
 
     // Overwrite form: reads one token; true only for exactly "y".
     bool overwrite();
+
+    // The same four forms for a question with a name: an answer given ahead for it is taken and
+    // echoed after the prompt instead of reading the answer stream (defined in answers.cpp).
+    std::string token(const Ask& ask);
+    int integer(const Ask& ask);
+    bool yesNo(std::string_view invalid, const Ask& ask);
+    bool overwrite(const Ask& ask);
 
     // Waits for a key press (see terminalKeys). Throws EndOfInput when input has ended.
     // From a terminal, a key that sends several bytes (an arrow key, a function key, any escape

@@ -48,11 +48,11 @@ bool fileExists(const std::string& name) {
 std::string chooseOutputName(Console& con, const NameDialogue& dialogue) {
     for (int attempt = 0;; ++attempt) {
         if (dialogue.ask) dialogue.ask(con.out, attempt);
-        std::string name = con.token();
+        std::string name = con.token(dialogue.name);
         if (dialogue.afterName) dialogue.afterName(con.out);
         if (!fileExists(name)) return name;
         dialogue.existsQuestion(con.out, name);
-        if (con.overwrite()) return name;
+        if (con.overwrite(Ask{Question::Overwrite})) return name;
         if (dialogue.refused) dialogue.refused(con.out);
     }
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/answers.hpp"
+
 namespace virelda {
 
 struct Console;
@@ -52,6 +54,8 @@ private:
 
 // Name question of a writer that tests for an existing file.
 struct NameDialogue {
+    // The question's name, for an answer given ahead (see answers.hpp).
+    Ask name;
     // Printed before each name is read; attempt counts from 0.
     std::function<void(std::ostream&, int attempt)> ask;
     // Printed right after each name is read.

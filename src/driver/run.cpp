@@ -18,6 +18,7 @@
 
 #include "anova/dialogue.hpp"
 #include "console/console.hpp"
+#include "driver/options.hpp"
 #include "driver/setup.hpp"
 #include "input/design.hpp"
 #include "input/run_types.hpp"
@@ -51,7 +52,7 @@ void warnOfOtherNames(std::ostream& err, const ExportFiles& files, int a, const 
 
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
 // as their last reader is done, the others when the run ends.
-void runPhases(Console& con, std::ostream& err) {
+void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     std::ostream& out = con.out;
     Dimensions dims;
 
@@ -60,6 +61,7 @@ void runPhases(Console& con, std::ostream& err) {
     // The console is flushed at the start of every phase that prints nothing for a while, so
     // that what the program has said so far is on the screen while it works.
     out.flush();
+    if (settings.afterSetup) settings.afterSetup(dims);
 
     // Reading: file check, the first file's header, every image section, the dyes, then every
     // data section (each file is closed after its data).
@@ -86,13 +88,15 @@ void runPhases(Console& con, std::ostream& err) {
 
     // Normalization and the ratio tables.
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
-    normalizeLowess(dims, design, Intensity, out);
+    const std::string lowessLine = lowessNote(settings.lowessSpan, settings.lowessIterations);
+    if (!lowessLine.empty()) out << lowessLine << "\n";
+    normalizeLowess(dims, design, Intensity, out, settings.lowessSpan, settings.lowessIterations);
     RatioTables tables = buildRatioTables(dims, design, Intensity);
 
     // Results.
     const std::string normalizedName =
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
-                                global.ChannelMedian, Intensity, tables.Ratio);
+                                global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
     out.flush();
     if (dims.NumArrays >= 2) OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
     out.flush();
@@ -111,11 +115,13 @@ void runPhases(Console& con, std::ostream& err) {
 
 }  // namespace
 
-int runVirelda(std::istream& in, std::ostream& out, std::ostream& err, bool terminalKeys) {
+int runVirelda(std::istream& in, std::ostream& out, std::ostream& err, bool terminalKeys,
+               const RunSettings& settings) {
     Console con(in, out, terminalKeys);
+    con.answers = settings.answers;
     int status = 0;
     try {
-        runPhases(con, err);
+        runPhases(con, err, settings);
     } catch (const Fatal& fatal) {
         out.flush();
         reportFatal(fatal, err);
@@ -148,31 +154,6 @@ int runVirelda(std::istream& in, std::ostream& out, std::ostream& err, bool term
     }
     return status;
 }
-
-namespace {
-constexpr std::string_view kUsage = "usage: virelda [--help | --version]  (answers are read from standard input)\n";
-
-constexpr std::string_view kHelp =
-    "Virelda 1.0b: statistical analysis of two- to five-channel cDNA microarray experiments.\n"
-    "\n"
-    "Virelda reads one QuantArray ASCII export file per array, works out the control and case\n"
-    "channels and the dyes, normalizes every channel (mean or median, then a lowess fit of the\n"
-    "log ratios), writes a normalized-data file, optionally fits two ANOVA models, and merges\n"
-    "the replicated spots of every gene into one result file per case/control ratio.\n"
-    "\n"
-    "The program is interactive: run it without arguments in the folder that holds the export\n"
-    "files and answer its questions. Every answer is one word; answers can be typed ahead, and\n"
-    "a whole run can be scripted by piping the answers from a file, one per line:\n"
-    "\n"
-    "    virelda < answers.txt\n"
-    "\n"
-    "In a scripted run every \"press any key\" is answered by the next word of the file.\n"
-    "See the manual page virelda(1) for the dialogue and the output files.\n"
-    "\n"
-    "Options:\n"
-    "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n";
-}  // namespace
 
 namespace {
 // The standard descriptors the program was started without are taken by /dev/null, so that no
@@ -212,22 +193,13 @@ void onAllocationFailure() {
 }
 }  // namespace
 
-int mainEntry(int argc, char** argv) {
+void prepareProcess() {
     std::set_terminate(onTerminate);
     memoryReserve = std::malloc(kMemoryReserve);
     std::set_new_handler(onAllocationFailure);
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::cout << kHelp;
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "virelda 1.0b\n";
-        return 0;
-    }
-    if (argc > 1) {
-        std::cerr << kUsage;
-        return 2;
-    }
+}
+
+int runOnStandardStreams(const RunSettings& settings) {
     const int inputError = standardDescriptorError(STDIN_FILENO);
     const int outputError = standardDescriptorError(STDOUT_FILENO);
     standardDescriptorError(STDERR_FILENO);
@@ -241,7 +213,7 @@ int mainEntry(int argc, char** argv) {
         OutputBuffer outputBuffer(STDOUT_FILENO, outputError);
         std::istream in(&inputBuffer);
         std::ostream out(&outputBuffer);
-        return runVirelda(in, out, std::cerr, isatty(STDIN_FILENO) != 0);
+        return runVirelda(in, out, std::cerr, isatty(STDIN_FILENO) != 0, settings);
     } catch (const std::bad_alloc&) {
         reportFatal(kOutOfMemory, std::cerr);
         return 1;

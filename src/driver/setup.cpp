@@ -46,7 +46,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     std::ostream& out = con.out;
 
     out << "\n\nInput the number of arrays:  ";
-    dims.NumArrays = con.integer();
+    dims.NumArrays = con.integer(Ask{Question::NumArrays});
     while (dims.NumArrays <= 0) {
         out << "\n\n\aInvalid Input! You are expected to enter a positive integer!\n\n"
             << "Input the number of arrays again:  ";
@@ -54,7 +54,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     }
 
     out << "\nInput the number of replicated spots in each array:  ";
-    dims.NumReplicates = con.integer();
+    dims.NumReplicates = con.integer(Ask{Question::NumReplicates});
     while (dims.NumReplicates <= 0) {
         out << "\n\aInvalid Input! You are expected to enter a positive integer!\n\n"
             << "Input the number of replicated spots in each array again:  ";
@@ -62,7 +62,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     }
 
     out << "\n\nHow many channels you have in each array? \n\nPlease enter the NUMBER of CHANNELS:  ";
-    dims.NumChannels = con.integer();
+    dims.NumChannels = con.integer(Ask{Question::NumChannels});
     out << "\n\n";
     while (dims.NumChannels < 2 || dims.NumChannels > 5) {
         out << "\n\n\aInvalid Input! \n\n"
@@ -83,7 +83,7 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
     for (int a = 1; a <= dims.NumArrays; ++a) {
         for (;;) {
             out << sformat("\n Array %d:  ", a);
-            std::string name = con.token();
+            std::string name = con.token(Ask{Question::ExportFile, a});
             bool opened = canOpenForReading(name);
             if (!opened)
                 out << "\aCannot open  file: <" << name << ">.\n Please enter the file name again.\n";

@@ -135,7 +135,7 @@ void askDye(Console& con, Design& design, int a, int c) {
         << "Please use the same symbols in all the data sets.\n\n"
         << "      Array " << a << ", Channel " << c << " is \n";
     for (;;) {
-        std::string symbol = con.token();
+        std::string symbol = con.token(Ask{Question::Dye, a, c});
         // A dye symbol is held in 10 characters; a longer one is refused rather than cut, so
         // that two symbols that differ only after the tenth character are never taken as one.
         if (symbol.size() <= static_cast<std::size_t>(kChannelNameWidth)) {
@@ -178,7 +178,8 @@ void settleDyes(Console& con, Design& design, const Dimensions& dims) {
             showDesignMatrix(out, design, dims);
             out << "\nAre you sure this is the correct design matrix? (Y---Yes or N---No)   ";
             if (con.yesNo("\n\n\aInvalid Input! You are expected to enter Y (Yes) or N (No)!\n\n"
-                          "Please answer Y--Yes or N--No. "))
+                          "Please answer Y--Yes or N--No. ",
+                          Ask{Question::DyesConfirmed}))
                 break;
         }
     }

@@ -94,7 +94,7 @@ void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const D
 int askNormMethod(Console& con) {
     con.out << kQuestion;
     for (;;) {
-        const int answer = con.integer();
+        const int answer = con.integer(Ask{Question::NormMethod});
         con.out << "\n";
         if (answer == kNormToMean || answer == kNormToMedian) {
             con.out << (answer == kNormToMean ? "You have chosen Normalization to mean. "

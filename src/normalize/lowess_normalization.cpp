@@ -115,7 +115,8 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
     free_dvector(A);
 }
 
-void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out) {
+void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out,
+                     double span, int iterations) {
     out << kLowessIntroduction;
     out << "\n\nLowess Fit Normalization is Running.\n"
         << "\nPlease wait.";
@@ -133,7 +134,7 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
             const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
             std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
         }
-        lowess_normalization(work, n, nc, kLowessSpan, kLowessIterations, kLowessDeltaFraction, dots);
+        lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, dots);
         for (int m = 1; m <= nc; ++m) {
             const auto from = work[m].span(1, un);
             std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());

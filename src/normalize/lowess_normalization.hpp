@@ -42,8 +42,10 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
 LowessProgress progressDots(std::ostream& out);
 
 // The whole step for the run: the explanation, the running line, and for every array its
-// channels put in the order of their dye numbers (DyeCode), normalized with the run's fixed
-// parameters, and written back to Intensity[a][c][1..SpotNumber].
-void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out);
+// channels put in the order of their dye numbers (DyeCode), normalized with the span and
+// robustness iterations given (the run's defaults unless the command line sets them), and
+// written back to Intensity[a][c][1..SpotNumber].
+void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out,
+                     double span = kLowessSpan, int iterations = kLowessIterations);
 
 }  // namespace virelda

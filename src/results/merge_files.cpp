@@ -131,6 +131,7 @@ CharMatrix writeMergeFiles(Console& con, const Dimensions& dims, const CharMatri
     CharMatrix MergeFileName = cmatrix(1, dims.NumCases, std::numeric_limits<long>::max());
     for (int k = 1; k <= dims.NumCases; ++k) {
         NameDialogue dialogue;
+        dialogue.name = Ask{Question::MergeFile, k};
         dialogue.ask = [&](std::ostream& out, int) {
             out << "Type in the file names you want save your merge results for ratio Case" << k << "(Ch"
                 << design.Case[1][k] << ")/Control(Ch" << design.ControlChannel[1] << ").\n";

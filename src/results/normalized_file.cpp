@@ -41,7 +41,12 @@ void putNormalizationSummary(OutSink& out, const Dimensions& dims, const Normali
         }
         out.put("\n\n");
     }
-    out.put("Lowess Fit Normalization Was Used After the Above Normalization.\n\n\n");
+    out.put("Lowess Fit Normalization Was Used After the Above Normalization.\n");
+    if (!d.lowessNote.empty()) {
+        out.put(d.lowessNote);
+        out.put('\n');
+    }
+    out.put("\n\n");
 }
 
 // The dyes of every channel: one line for all arrays when they carry the same dyes, else one
@@ -118,8 +123,9 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
 std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,
                                     const CharMatrix& GeneName, const Design& design, int NormMethod,
                                     const DMatrix& ChannelMean, const DMatrix& ChannelMedian,
-                                    const DArray& Intensity, const DArray& Ratio) {
+                                    const DArray& Intensity, const DArray& Ratio, std::string_view lowessNote) {
     NameDialogue dialogue;
+    dialogue.name = Ask{Question::NormalizedFile};
     dialogue.ask = [](std::ostream& out, int attempt) {
         if (attempt == 0) out << "\n\nType in the file name you want save your normalized data:\n\n";
     };
@@ -135,7 +141,7 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
     std::string name = chooseOutputName(con, dialogue);
 
     const NormalizedData data{DataFileName, GeneName, design, NormMethod, ChannelMean, ChannelMedian,
-                              Intensity, Ratio};
+                              Intensity, Ratio, lowessNote};
     writeOutputFile(con, name, dialogue, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
                     CannotWriteDataFile{" <"});
     // Blank lines after the file is written (once, also after a retry).

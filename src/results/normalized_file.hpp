@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
@@ -23,6 +24,7 @@ struct NormalizedData {
     const DMatrix& ChannelMedian;    // [a][c], read when NormMethod is 2
     const DArray& Intensity;         // [a][c][s], normalized
     const DArray& Ratio;             // [a][k][s]
+    std::string_view lowessNote = {};  // a line on lowess settings other than the defaults, or empty
 };
 
 // Writes the whole file to `out`, in one pass.
@@ -33,6 +35,7 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
 std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,
                                     const CharMatrix& GeneName, const Design& design, int NormMethod,
                                     const DMatrix& ChannelMean, const DMatrix& ChannelMedian,
-                                    const DArray& Intensity, const DArray& Ratio);
+                                    const DArray& Intensity, const DArray& Ratio,
+                                    std::string_view lowessNote = {});
 
 }  // namespace virelda

@@ -25,7 +25,13 @@ TEST(CommandLine, HelpVersionAndUsage) {
     EXPECT_EQ(out, "virelda 1.0b\n");
     EXPECT_EQ(run("--frobnicate", out, err), 2);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "usage: virelda [--help | --version]  (answers are read from standard input)\n");
+    EXPECT_EQ(err,
+              "virelda: The following argument was not expected: --frobnicate\n"
+              "usage: virelda [OPTIONS] [EXPORT ...]   (run 'virelda --help' for the options)\n");
+    EXPECT_EQ(run("-h", out, err), 0);
+    EXPECT_NE(out.find("--replicates N"), std::string::npos);
+    EXPECT_EQ(run("-V", out, err), 0);
+    EXPECT_EQ(out, "virelda 1.0b\n");
 }
 
 TEST(CommandLine, EndOfInputAtTheFirstQuestionEndsWithStatusOne) {

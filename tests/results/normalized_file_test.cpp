@@ -100,6 +100,18 @@ const char* const kTwoArraysFile =
 
 TEST(NormalizedDataFile, LayoutWithADyeRowPerArray) { EXPECT_EQ(TwoArrays().body(), kTwoArraysFile); }
 
+// Lowess settings other than the defaults add one line to the information block, nothing else.
+TEST(NormalizedDataFile, ALowessNoteIsOneLineAfterTheLowessLine) {
+    const TwoArrays t;
+    NormalizedData data = t.data(1);
+    data.lowessNote = "Lowess note.";
+    const std::string body = render([&](OutSink& out) { writeNormalizedBody(out, t.dims, data); });
+    std::string expected = kTwoArraysFile;
+    const std::string lowessLine = "Lowess Fit Normalization Was Used After the Above Normalization.\n";
+    expected.insert(expected.find(lowessLine) + lowessLine.size(), "Lowess note.\n");
+    EXPECT_EQ(body, expected);
+}
+
 TEST(NormalizedDataFile, LayoutWithTheSameDyesOnEveryArrayAndMedianScaling) {
     Dimensions dims;
     dims.NumArrays = 3, dims.NumReplicates = 1, dims.NumChannels = 2, dims.NumCases = 1;

@@ -1,0 +1,242 @@
+#include "driver/options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+#include "console/format.hpp"
+#include "console/output_file.hpp"
+#include "input/design.hpp"
+#include "input/run_types.hpp"
+#include "normalize/lowess_normalization.hpp"
+
+namespace virelda {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "FILE=S1,S2,..." split at the last '=' (a file name may hold one, a dye symbol may not).
+struct DyeList {
+    std::string file;
+    std::vector<std::string> symbols;
+};
+
+std::vector<std::string> splitCommas(std::string_view text) {
+    std::vector<std::string> parts;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        parts.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) return parts;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<DyeList> parseDyes(const std::string& value) {
+    const std::size_t eq = value.rfind('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) return std::nullopt;
+    return DyeList{value.substr(0, eq), splitCommas(std::string_view(value).substr(eq + 1))};
+}
+
+bool hasBlank(std::string_view s) {
+    for (char ch : s)
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f') return true;
+    return false;
+}
+
+int anovaModels(const Options& o) {
+    if (!o.anova || *o.anova == "none") return 0;
+    return *o.anova == "both" ? 2 : 1;
+}
+
+// A name given by an option, placed in the output folder when there is one.
+std::string inOutDir(const Options& o, const std::string& name) {
+    if (!o.outDir || fs::path(name).is_absolute()) return name;
+    return (fs::path(*o.outDir) / name).string();
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+int casesOf(const Options& o) { return o.channels ? *o.channels - 1 : 0; }
+
+std::string lowessNote(double span, int iterations) {
+    if (span == kLowessSpan && iterations == kLowessIterations) return {};
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, span).ptr;
+    return "Lowess settings: span " + std::string(shortest, end) + ", " + std::to_string(iterations) +
+           (iterations == 1 ? " robustness iteration" : " robustness iterations") + " (the defaults are 2/3 and 3).";
+}
+
+std::string mergeDefaultName(int k) { return std::string(CaseStr[k]) + ".txt"; }
+
+std::optional<std::string> checkOptions(const Options& o) {
+    if (o.replicates && *o.replicates <= 0)
+        return "--replicates: " + std::to_string(*o.replicates) + " is not a positive number of spots";
+    if (o.channels && (*o.channels < 2 || *o.channels > 5))
+        return "--channels: " + std::to_string(*o.channels) + " is not a number of channels from 2 to 5";
+    if (o.normalize && *o.normalize != "mean" && *o.normalize != "median")
+        return "--normalize: " + quoted(*o.normalize) + " is neither mean nor median";
+    if (o.anova && *o.anova != "none" && *o.anova != "1" && *o.anova != "2" && *o.anova != "both")
+        return "--anova: " + quoted(*o.anova) + " is not a model: give none, 1, 2 or both";
+    if (o.lowessSpan && !(*o.lowessSpan > 0.0 && *o.lowessSpan <= 1.0))
+        return "--lowess-span: " + sformat("%g", *o.lowessSpan) + " is outside (0, 1]";
+    if (o.lowessIterations && *o.lowessIterations < 0)
+        return "--lowess-iterations: " + std::to_string(*o.lowessIterations) + " is a negative count";
+
+    // Export files: each answers one "Array a:" question, so each must be a name the set-up
+    // dialogue accepts: one word, readable, not used twice.
+    std::set<std::string> seen;
+    for (const std::string& name : o.exports) {
+        if (name.empty() || hasBlank(name))
+            return "export file " + quoted(name) + ": a file name with blanks cannot be given (rename the file)";
+        if (!canOpenForReading(name)) return "export file " + quoted(name) + " cannot be opened";
+        if (!seen.insert(name).second) return "export file " + quoted(name) + " is given twice";
+    }
+
+    // Dyes, one list per export file.
+    std::set<std::string> dyed;
+    std::size_t symbolsPerFile = 0;
+    for (const std::string& value : o.dyes) {
+        const std::optional<DyeList> list = parseDyes(value);
+        if (!list) return "--dye: " + quoted(value) + " is not FILE=SYMBOL,SYMBOL,...";
+        if (!seen.count(list->file))
+            return "--dye: " + quoted(list->file) + " is not one of the export files given as arguments";
+        if (!dyed.insert(list->file).second) return "--dye: the dyes of " + quoted(list->file) + " are given twice";
+        if (o.channels && list->symbols.size() != static_cast<std::size_t>(*o.channels))
+            return "--dye: " + quoted(value) + " gives " + std::to_string(list->symbols.size()) +
+                   " dyes for " + std::to_string(*o.channels) + " channels";
+        if (symbolsPerFile != 0 && list->symbols.size() != symbolsPerFile)
+            return "--dye: " + quoted(value) + " gives another number of dyes than the first --dye";
+        symbolsPerFile = list->symbols.size();
+        for (const std::string& symbol : list->symbols)
+            if (symbol.empty() || hasBlank(symbol) || symbol.size() > static_cast<std::size_t>(kChannelNameWidth))
+                return "--dye: " + quoted(symbol) + " is not a dye symbol of 1 to " +
+                       std::to_string(kChannelNameWidth) + " characters without blanks";
+    }
+
+    // Output names.
+    auto checkName = [](const char* option, const std::string& name) -> std::optional<std::string> {
+        if (name.empty() || hasBlank(name))
+            return std::string(option) + ": " + quoted(name) + " is not a file name without blanks";
+        return std::nullopt;
+    };
+    if (o.normalizedFile)
+        if (auto e = checkName("--normalized-file", *o.normalizedFile)) return e;
+    for (const std::string& name : o.mergeFiles)
+        if (auto e = checkName("--merge-files", name)) return e;
+    for (const std::string& name : o.anovaFiles)
+        if (auto e = checkName("--anova-files", name)) return e;
+    if (o.outDir && hasBlank(*o.outDir)) return "--out: " + quoted(*o.outDir) + " is not a folder name without blanks";
+    if (!o.mergeFiles.empty()) {
+        if (o.channels && o.mergeFiles.size() != static_cast<std::size_t>(casesOf(o)))
+            return "--merge-files: " + std::to_string(o.mergeFiles.size()) + " names for " +
+                   std::to_string(casesOf(o)) + (casesOf(o) == 1 ? " case" : " cases");
+        if (o.mergeFiles.size() > 4) return "--merge-files: more names than a run has cases (at most 4)";
+    }
+    if (!o.anovaFiles.empty()) {
+        if (anovaModels(o) == 0) return "--anova-files: give --anova 1, 2 or both with it";
+        if (o.anovaFiles.size() != static_cast<std::size_t>(anovaModels(o)))
+            return "--anova-files: " + std::to_string(o.anovaFiles.size()) + " names for " +
+                   std::to_string(anovaModels(o)) + (anovaModels(o) == 1 ? " table" : " tables");
+    }
+    if (o.outDir) {
+        std::error_code ec;
+        if (fs::exists(*o.outDir, ec) && !fs::is_directory(*o.outDir, ec))
+            return "--out: " + quoted(*o.outDir) + " exists and is not a folder";
+    }
+    return std::nullopt;
+}
+
+Answers answersFor(const Options& o) {
+    Answers answers;
+    if (!o.exports.empty()) {
+        answers.set(Ask{Question::NumArrays}, std::to_string(o.exports.size()));
+        for (std::size_t i = 0; i < o.exports.size(); ++i)
+            answers.set(Ask{Question::ExportFile, static_cast<int>(i) + 1}, o.exports[i]);
+    }
+    if (o.replicates) answers.set(Ask{Question::NumReplicates}, std::to_string(*o.replicates));
+    if (o.channels) answers.set(Ask{Question::NumChannels}, std::to_string(*o.channels));
+
+    for (const std::string& value : o.dyes) {
+        const DyeList list = *parseDyes(value);
+        for (std::size_t i = 0; i < o.exports.size(); ++i) {
+            if (o.exports[i] != list.file) continue;
+            for (std::size_t c = 0; c < list.symbols.size(); ++c)
+                answers.set(Ask{Question::Dye, static_cast<int>(i) + 1, static_cast<int>(c) + 1}, list.symbols[c]);
+        }
+    }
+    if (!o.dyes.empty()) answers.set(Ask{Question::DyesConfirmed}, "y");
+
+    if (o.normalize) answers.set(Ask{Question::NormMethod}, *o.normalize == "mean" ? "1" : "2");
+
+    if (o.normalizedFile)
+        answers.set(Ask{Question::NormalizedFile}, inOutDir(o, *o.normalizedFile));
+    else if (o.outDir)
+        answers.set(Ask{Question::NormalizedFile}, inOutDir(o, "normalized.txt"));
+
+    if (o.anova) {
+        const int models = anovaModels(o);
+        answers.set(Ask{Question::AnovaRun}, models > 0 ? "y" : "n");
+        if (models > 0) {
+            answers.set(Ask{Question::AnovaModel}, *o.anova == "2" ? "2" : "1");
+            answers.set(Ask{Question::AnovaOtherModel}, models == 2 ? "y" : "n");
+            for (int n = 1; n <= models; ++n) {
+                answers.set(Ask{Question::AnovaSave, n}, "y");
+                std::string name;
+                if (!o.anovaFiles.empty())
+                    name = inOutDir(o, o.anovaFiles[static_cast<std::size_t>(n - 1)]);
+                else if (o.outDir)
+                    name = inOutDir(o, "AnovaTable" + std::to_string(n) + ".txt");
+                // Without a name the table goes under the dialogue's own default name.
+                answers.set(Ask{Question::AnovaDefaultName, n}, name.empty() ? "y" : "n");
+                if (!name.empty()) answers.set(Ask{Question::AnovaFile, n}, name);
+            }
+        }
+    }
+
+    if (!o.mergeFiles.empty()) {
+        for (std::size_t k = 0; k < o.mergeFiles.size(); ++k)
+            answers.set(Ask{Question::MergeFile, static_cast<int>(k) + 1}, inOutDir(o, o.mergeFiles[k]));
+    } else if (o.outDir) {
+        // Every possible case: the cases a run does not have are never asked.
+        for (int k = 1; k <= 4; ++k) answers.set(Ask{Question::MergeFile, k}, inOutDir(o, mergeDefaultName(k)));
+    }
+
+    if (o.overwrite) answers.setStanding(Question::Overwrite, "y");
+    return answers;
+}
+
+std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
+    std::vector<NamedOutput> outputs;
+    if (o.normalizedFile)
+        outputs.push_back({"--normalized-file", inOutDir(o, *o.normalizedFile)});
+    else if (o.outDir)
+        outputs.push_back({"--out", inOutDir(o, "normalized.txt")});
+    // One export file given: one array, and no ANOVA is offered.
+    const int models = o.exports.size() == 1 ? 0 : anovaModels(o);
+    for (int n = 1; n <= models; ++n) {
+        if (!o.anovaFiles.empty())
+            outputs.push_back({"--anova-files", inOutDir(o, o.anovaFiles[static_cast<std::size_t>(n - 1)])});
+        else
+            outputs.push_back({o.outDir ? "--out" : "--anova", inOutDir(o, "AnovaTable" + std::to_string(n) + ".txt")});
+    }
+    for (std::size_t k = 0; k < o.mergeFiles.size(); ++k) outputs.push_back({"--merge-files", inOutDir(o, o.mergeFiles[k])});
+    if (o.mergeFiles.empty() && o.outDir)
+        for (int k = 1; k <= numCases; ++k) outputs.push_back({"--out", inOutDir(o, mergeDefaultName(k))});
+    return outputs;
+}
+
+std::optional<std::string> existingOutput(const Options& o, int numCases) {
+    if (o.overwrite) return std::nullopt;
+    for (const NamedOutput& output : namedOutputs(o, numCases))
+        if (fileExists(output.path))
+            return output.option + ": " + quoted(output.path) +
+                   " exists; give --overwrite to replace it, or another name";
+    return std::nullopt;
+}
+
+}  // namespace virelda

@@ -1,0 +1,61 @@
+// The options of a run: what the command line gave, checked, and turned into answers to the
+// dialogue's questions by name. Options add no path of their own through the run: every value
+// reaches the program as the answer the user would have typed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/answers.hpp"
+
+namespace virelda {
+
+struct Options {
+    std::vector<std::string> exports;            // one export file per array, in order
+    std::optional<int> replicates;               // replicated spots of one gene
+    std::optional<int> channels;                 // channels of every array
+    std::vector<std::string> dyes;               // FILE=SYMBOL,SYMBOL,... one per export file
+    std::optional<std::string> normalize;        // mean | median
+    std::optional<std::string> anova;            // none | 1 | 2 | both
+    std::optional<std::string> outDir;           // folder of every output file
+    std::optional<std::string> normalizedFile;   // name of the normalized-data file
+    std::vector<std::string> mergeFiles;         // one name per case
+    std::vector<std::string> anovaFiles;         // one name per ANOVA table saved
+    bool overwrite = false;                      // existing output files are replaced
+    std::optional<double> lowessSpan;            // span fraction of the lowess fit
+    std::optional<int> lowessIterations;         // robustness iterations of the lowess fit
+};
+
+// The first fault of the options, as "--option: what is wrong", or nothing. Reads no export
+// file (an export is only tested for being there and readable).
+std::optional<std::string> checkOptions(const Options& options);
+
+// The answers the options give, keyed by question.
+Answers answersFor(const Options& options);
+
+// An output file the options make the run write, with the option that names it.
+struct NamedOutput {
+    std::string option;
+    std::string path;
+};
+
+// The output files the options name. The merge files named after their cases (--out without
+// --merge-files) are included only when numCases is known (not 0).
+std::vector<NamedOutput> namedOutputs(const Options& options, int numCases);
+
+// Without --overwrite: "--option: PATH exists ..." for the first of the named outputs that
+// exists, or nothing.
+std::optional<std::string> existingOutput(const Options& options, int numCases);
+
+// The number of cases the options fix (channels - 1), or 0 when --channels is not given.
+int casesOf(const Options& options);
+
+// The line that tells the console and the normalized-data file of lowess settings other than
+// the defaults; empty for the defaults.
+std::string lowessNote(double span, int iterations);
+
+// The default name of the merge file of case k: the case's label.
+std::string mergeDefaultName(int k);
+
+}  // namespace virelda
