@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace virelda::e2e {
 
@@ -50,11 +51,15 @@ struct ScratchDir {
     }
 };
 
-// Runs `binary` in `dir` with `answers` on standard input.
+// Runs `binary` in `dir` with the command-line arguments `args` and `answers` on standard input.
 inline RunResult runProgram(const std::filesystem::path& dir, const std::string& answers,
-                            int timeoutSeconds = 60, const std::string& binary = VIRELDA_BINARY) {
+                            int timeoutSeconds = 60, const std::string& binary = VIRELDA_BINARY,
+                            const std::vector<std::string>& args = {}) {
     const auto in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
     writeFile(in, answers);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     RunResult r;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -66,7 +71,7 @@ inline RunResult runProgram(const std::filesystem::path& dir, const std::string&
         ::dup2(fi, 0);
         ::dup2(fo, 1);
         ::dup2(fe, 2);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::execv(binary.c_str(), argv.data());
         _exit(127);
     }
     int wstatus = 0;

@@ -22,34 +22,7 @@ const fs::path kFixtures = kSource / "tests" / "e2e" / "fixtures";
 
 // Runs the program in `dir` with `args` and `typed` on standard input.
 RunResult runWith(const fs::path& dir, const std::vector<std::string>& args, const std::string& typed = "") {
-    const auto in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
-    writeFile(in, typed);
-    std::vector<char*> argv{const_cast<char*>(VIRELDA_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) _exit(127);
-        int fi = ::open(in.c_str(), O_RDONLY);
-        int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fi < 0 || fo < 0 || fe < 0) _exit(127);
-        ::dup2(fi, 0);
-        ::dup2(fo, 1);
-        ::dup2(fe, 2);
-        ::execv(VIRELDA_BINARY, argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    RunResult r;
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    r.out = readFile(out);
-    r.err = readFile(err);
-    fs::remove(in);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return runProgram(dir, typed, 60, VIRELDA_BINARY, args);
 }
 
 void copyFolder(const fs::path& from, const fs::path& to) {
