@@ -1,0 +1,209 @@
+#include "numeric/moderated.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+
+namespace virelda {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Below this the recurrences carry the argument up before the asymptotic series is used.
+constexpr double kSeriesFrom = 10.0;
+}  // namespace
+
+double digamma(double x) {
+    if (!(x > 0.0)) return kNaN;
+    double shift = 0.0;
+    while (x < kSeriesFrom) {
+        shift -= 1.0 / x;
+        x += 1.0;
+    }
+    const double r = 1.0 / (x * x);
+    // ln x - 1/(2x) - sum of B_2k / (2k x^2k), k = 1..7
+    const double series =
+        r * (1.0 / 12 - r * (1.0 / 120 - r * (1.0 / 252 - r * (1.0 / 240 - r * (1.0 / 132 - r * (691.0 / 32760 - r / 12))))));
+    return shift + std::log(x) - 0.5 / x - series;
+}
+
+double trigamma(double x) {
+    if (!(x > 0.0)) return kNaN;
+    double shift = 0.0;
+    while (x < kSeriesFrom) {
+        shift += 1.0 / (x * x);
+        x += 1.0;
+    }
+    const double r = 1.0 / (x * x);
+    // 1/x + 1/(2x^2) + sum of B_2k / x^(2k+1), k = 1..7
+    const double series =
+        (1.0 / 6 - r * (1.0 / 30 - r * (1.0 / 42 - r * (1.0 / 30 - r * (5.0 / 66 - r * (691.0 / 2730 - r * 7.0 / 6)))))) / (x * x * x);
+    return shift + 1.0 / x + 0.5 * r + series;
+}
+
+double tetragamma(double x) {
+    if (!(x > 0.0)) return kNaN;
+    double shift = 0.0;
+    while (x < kSeriesFrom) {
+        shift -= 2.0 / (x * x * x);
+        x += 1.0;
+    }
+    const double r = 1.0 / (x * x);
+    // the derivative of trigamma's series, term by term
+    const double series =
+        r * r * (0.5 - r * (1.0 / 6 - r * (1.0 / 6 - r * (3.0 / 10 - r * (5.0 / 6 - r * (691.0 / 210 - r * 35.0 / 2))))));
+    return shift - r - r / x - series;
+}
+
+double trigammaInverse(double x) {
+    if (!(x > 0.0)) return kNaN;
+    // Far out the first terms of the series decide: trigamma(y) ~ 1/y + 1/(2y^2) near 0 in x,
+    // and ~ 1/y^2 for small y.
+    if (x > 1e7) return 1.0 / std::sqrt(x);
+    if (x < 1e-6) return 1.0 / x;
+    double y = 0.5 + 1.0 / x;
+    for (int iter = 0; iter < 100; ++iter) {
+        const double tri = trigamma(y);
+        const double step = tri * (1.0 - tri / x) / tetragamma(y);
+        y += step;
+        if (-step / y < 1e-15) break;
+    }
+    return y;
+}
+
+namespace {
+// Continued fraction of the regularized incomplete beta function (modified Lentz), iterated
+// until a step changes it by less than the rounding of doubles.
+double betaFraction(double a, double b, double x) {
+    constexpr double kTiny = 1e-300;
+    constexpr double kEps = 1e-16;
+    auto floorAway = [](double v) { return std::fabs(v) < kTiny ? kTiny : v; };
+    const double qab = a + b, qap = a + 1.0, qam = a - 1.0;
+    double c = 1.0;
+    double d = 1.0 / floorAway(1.0 - qab * x / qap);
+    double h = d;
+    for (int m = 1; m <= 100000; ++m) {
+        const double m2 = 2.0 * m;
+        double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
+        d = 1.0 / floorAway(1.0 + aa * d);
+        c = floorAway(1.0 + aa / c);
+        h *= d * c;
+        aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
+        d = 1.0 / floorAway(1.0 + aa * d);
+        c = floorAway(1.0 + aa / c);
+        const double del = d * c;
+        h *= del;
+        if (std::fabs(del - 1.0) < kEps) break;
+    }
+    return h;
+}
+}  // namespace
+
+double tTwoSidedP(double t, double df) {
+    if (std::isnan(t) || !(df > 0.0)) return kNaN;
+    const double at = std::fabs(t);
+    if (at == kInf) return 0.0;
+    if (at == 0.0) return 1.0;
+    if (df == kInf) return std::erfc(at / std::sqrt(2.0));
+    // P(|T| >= |t|) = I_x(df/2, 1/2) with x = df / (df + t^2); 1 - x = t^2 / (df + t^2).
+    const double t2 = at * at;
+    const double a = df / 2.0, b = 0.5;
+    const double x = df / (df + t2), y = t2 / (df + t2);
+    const double logx = -std::log1p(t2 / df);
+    const double logy = std::log(y);
+    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * logx + b * logy);
+    if (x < (a + 1.0) / (a + b + 2.0)) return front * betaFraction(a, b, x) / a;
+    return 1.0 - front * betaFraction(b, a, y) / b;
+}
+
+VariancePrior estimateVariancePrior(std::span<const double> s2, std::span<const double> df) {
+    VariancePrior prior;
+    std::vector<double> v, d;
+    for (std::size_t i = 0; i < s2.size(); ++i)
+        if (df[i] > 0.0 && std::isfinite(df[i]) && std::isfinite(s2[i]) && s2[i] >= 0.0) {
+            v.push_back(s2[i]);
+            d.push_back(df[i]);
+        }
+    const std::size_t n = v.size();
+    prior.genes = static_cast<int>(n);
+    if (n == 0) {
+        prior.s2prior = kNaN;
+        return prior;
+    }
+    if (n == 1) {
+        prior.s2prior = v[0];
+        return prior;
+    }
+
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    double median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+    if (median == 0.0) median = 1.0;
+    const double lowest = 1e-5 * median;
+    for (double& s : v) s = std::max(s, lowest);
+
+    std::vector<double> e(n);
+    double meanTrigamma = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        e[i] = std::log(v[i]) - digamma(d[i] / 2.0) + std::log(d[i] / 2.0);
+        meanTrigamma += trigamma(d[i] / 2.0);
+    }
+    meanTrigamma /= static_cast<double>(n);
+    const double meanE = std::accumulate(e.begin(), e.end(), 0.0) / static_cast<double>(n);
+    double ss = 0.0;
+    for (double ei : e) ss += (ei - meanE) * (ei - meanE);
+    const double excess = ss / static_cast<double>(n - 1) - meanTrigamma;
+    if (excess > 0.0) {
+        prior.df0 = 2.0 * trigammaInverse(excess);
+        prior.s2prior = std::exp(meanE + digamma(prior.df0 / 2.0) - std::log(prior.df0 / 2.0));
+    } else {
+        prior.df0 = kInf;
+        prior.s2prior = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(n);
+    }
+    return prior;
+}
+
+ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const double> sd, std::span<const int> n) {
+    const std::size_t G = mean.size();
+    ModeratedTests out;
+    std::vector<double> s2(G), df(G);
+    for (std::size_t g = 0; g < G; ++g) {
+        df[g] = n[g] >= 2 ? n[g] - 1.0 : 0.0;
+        s2[g] = n[g] >= 2 ? sd[g] * sd[g] : kNaN;
+        out.dfPooled += df[g];
+    }
+    out.prior = estimateVariancePrior(s2, df);
+    const double d0 = out.prior.df0, s0 = out.prior.s2prior;
+    out.s2post.assign(G, kNaN);
+    out.t.assign(G, kNaN);
+    out.dfTotal.assign(G, kNaN);
+    out.p.assign(G, kNaN);
+    for (std::size_t g = 0; g < G; ++g) {
+        if (n[g] < 2) continue;
+        out.s2post[g] = d0 == kInf ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
+        out.t[g] = mean[g] * std::sqrt(static_cast<double>(n[g])) / std::sqrt(out.s2post[g]);
+        out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
+        out.p[g] = tTwoSidedP(out.t[g], out.dfTotal[g]);
+    }
+    return out;
+}
+
+std::vector<double> adjustBH(std::span<const double> p) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (!std::isnan(p[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] > p[b]; });
+    std::vector<double> adjusted(p.size(), kNaN);
+    const double m = static_cast<double>(order.size());
+    double running = 1.0;
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        const double rank = m - static_cast<double>(r);  // rank of p from the smallest, 1-based
+        running = std::min(running, m / rank * p[order[r]]);
+        adjusted[order[r]] = running;
+    }
+    return adjusted;
+}
+
+}  // namespace virelda
