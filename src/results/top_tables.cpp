@@ -1,0 +1,149 @@
+#include "results/top_tables.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <string_view>
+
+#include "console/cells.hpp"
+#include "console/console.hpp"
+#include "console/output_file.hpp"
+
+namespace virelda {
+
+namespace {
+
+// The first three cells of a row and their tabs: gene number, its spot range ("4-6", or the
+// spot number when every gene has one spot) and the name of its last spot, as the merge files
+// name it.
+void putGene(OutSink& out, int g, int NR, const CharMatrix& GeneName) {
+    putInt(out, g);
+    out.put('\t');
+    putInt(out, (g - 1) * NR + 1);
+    if (NR > 1) {
+        out.put('-');
+        putInt(out, g * NR);
+    }
+    out.put('\t');
+    putTidyText(out, GeneName[static_cast<long>(g) * NR]);
+    out.put('\t');
+}
+
+std::string inFolder(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+void cannotWrite(std::ostream& out, const std::string& failed) {
+    out << "\aCannot write to the data file: <" << failed << ">.\n"
+        << "Close the Excel or other application which opens this file.\n"
+        << "Then press any key to continue.\n";
+}
+
+}  // namespace
+
+std::string topTableName(int k) { return "top_case" + std::to_string(k) + ".tsv"; }
+std::string foldChangeTableName(int model) { return "anova" + std::to_string(model) + "_foldchanges.tsv"; }
+
+void putTidyNumber(OutSink& out, double value) {
+    if (std::isnan(value)) {
+        out.put("NA");
+    } else if (std::isinf(value)) {
+        out.put(value > 0 ? "Inf" : "-Inf");
+    } else {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value);
+        out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    }
+}
+
+void putTidyText(OutSink& out, const std::string& text) {
+    const std::string_view s(text.c_str());
+    const bool quoted = s.find('"') != std::string_view::npos;
+    if (quoted) out.put('"');
+    for (char ch : s) {
+        if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+        if (ch == '"') out.put('"');
+        out.put(ch);
+    }
+    if (quoted) out.put('"');
+}
+
+void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const ReplicateStats& rs,
+                       const DMatrix& AveExpr, int k, const TopStatistics& ts) {
+    out.put("Gene\tSpots\tName\tRatios\tOutliers\tlogFC\tAveExpr\tt.merge\tP.merge\tt\tP.Value\tadj.P.merge\tadj.P.Val\n");
+    const ModeratedTests& m = ts.moderated;
+    auto cell = [&](double v) {
+        putTidyNumber(out, v);
+        out.put('\t');
+    };
+    for (int g : ts.order) {
+        const std::size_t i = static_cast<std::size_t>(g - 1);
+        putGene(out, g, dims.NumReplicates, GeneName);
+        putInt(out, rs.SpotsUsed[k][g]);
+        out.put('\t');
+        putInt(out, rs.OutliersFound[k][g]);
+        out.put('\t');
+        cell(rs.SpotsUsed[k][g] > 0 ? rs.MeanLog2Ratio[k][g] : std::nan(""));
+        cell(AveExpr[k][g]);
+        cell(ts.mergeT[i]);
+        cell(ts.mergeP[i]);
+        cell(m.t[i]);
+        cell(m.p[i]);
+        cell(ts.mergeAdjP[i]);
+        putTidyNumber(out, ts.adjP[i]);
+        out.put('\n');
+    }
+}
+
+void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const DMatrix& FoldChange,
+                         const DMatrix& P) {
+    const int NG = dims.NumGenes, NK = dims.NumCases;
+    out.put("Gene\tSpots\tName");
+    for (int k = 1; k <= NK; ++k) {
+        out.put("\tFC.Case" + std::to_string(k));
+        out.put("\tP.Case" + std::to_string(k));
+    }
+    for (int k = 1; k <= NK; ++k) out.put("\tadj.P.Case" + std::to_string(k));
+    out.put('\n');
+    DMatrix adjusted = adjustPerCase(P, NG, NK);
+    for (int g = 1; g <= NG; ++g) {
+        putGene(out, g, dims.NumReplicates, GeneName);
+        for (int k = 1; k <= NK; ++k) {
+            putTidyNumber(out, FoldChange[g][k]);
+            out.put('\t');
+            putTidyNumber(out, P[g][k]);
+            out.put('\t');
+        }
+        for (int k = 1; k <= NK; ++k) {
+            putTidyNumber(out, adjusted[g][k]);
+            out.put(k < NK ? '\t' : '\n');
+        }
+    }
+    free_dmatrix(adjusted);
+}
+
+std::vector<std::string> writeTopTables(Console& con, const std::string& dir, const Dimensions& dims,
+                                        const CharMatrix& GeneName, const ReplicateStats& replicates,
+                                        const DMatrix& AveExpr) {
+    std::vector<std::string> written;
+    for (int k = 1; k <= dims.NumCases; ++k) {
+        const TopStatistics stats = computeTopStatistics(dims, replicates, k);
+        written.push_back(inFolder(dir, topTableName(k)));
+        writeOutputFile(
+            con, written.back(),
+            [&](OutSink& out) { writeTopTableBody(out, dims, GeneName, replicates, AveExpr, k, stats); },
+            cannotWrite);
+    }
+    return written;
+}
+
+std::string writeFoldChangeTable(Console& con, const std::string& dir, int model, const Dimensions& dims,
+                                 const CharMatrix& GeneName, const DMatrix& FoldChange, const DMatrix& P) {
+    const std::string name = inFolder(dir, foldChangeTableName(model));
+    writeOutputFile(
+        con, name, [&](OutSink& out) { writeFoldChangeBody(out, dims, GeneName, FoldChange, P); }, cannotWrite);
+    return name;
+}
+
+}  // namespace virelda

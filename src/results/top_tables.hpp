@@ -1,0 +1,51 @@
+// The tidy tables: per case/control ratio a top table of moderated t-tests, and per saved ANOVA
+// model a table of its fold changes. Tab-separated, the header on line 1, one row per gene, NA
+// for a missing value and every number in the shortest form that reads back to the same double,
+// so that R (read.delim), spreadsheets and scripts read them without help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/run_types.hpp"
+#include "numeric/arrays.hpp"
+#include "results/replicates.hpp"
+#include "results/top_statistics.hpp"
+
+namespace virelda {
+
+struct Console;
+class OutSink;
+
+// File names inside the tables folder: top_case<k>.tsv and anova<model>_foldchanges.tsv.
+std::string topTableName(int k);
+std::string foldChangeTableName(int model);
+
+// A number cell: the shortest round-trip form, NA for NaN, Inf and -Inf for the infinities.
+void putTidyNumber(OutSink& out, double value);
+// A text cell: tabs and line ends become blanks; a text holding a double quote is quoted, its
+// quotes doubled, so that a reader that honours quotes takes it as one cell.
+void putTidyText(OutSink& out, const std::string& text);
+
+// The top table of ratio k, rows in the order of stats.order:
+//   Gene  Spots  Name  Ratios  Outliers  logFC  AveExpr  t.merge  P.merge  t  P.Value
+//   adj.P.merge  adj.P.Val
+void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName,
+                       const ReplicateStats& replicates, const DMatrix& AveExpr, int k, const TopStatistics& stats);
+
+// The fold changes of one ANOVA model, genes in order: Gene  Spots  Name, then FC.Case<k> and
+// P.Case<k> for every case, then adj.P.Case<k> for every case. FoldChange[g][k], P[g][k].
+void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const DMatrix& FoldChange,
+                         const DMatrix& P);
+
+// Writes top_case<k>.tsv of every ratio into the folder `dir` (which exists), replacing a file
+// of that name; a file that cannot be written is reported as the other writers do. Returns the
+// paths written.
+std::vector<std::string> writeTopTables(Console& con, const std::string& dir, const Dimensions& dims,
+                                        const CharMatrix& GeneName, const ReplicateStats& replicates,
+                                        const DMatrix& AveExpr);
+// Writes anova<model>_foldchanges.tsv into `dir` likewise; returns its path.
+std::string writeFoldChangeTable(Console& con, const std::string& dir, int model, const Dimensions& dims,
+                                 const CharMatrix& GeneName, const DMatrix& FoldChange, const DMatrix& P);
+
+}  // namespace virelda

@@ -1,0 +1,232 @@
+// The top tables and the ANOVA fold-change tables: their statistics, their cells and rows, and
+// (where R is installed) that R reads them as numbers.
+#include "results/top_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_fixture.hpp"
+#include "results/top_statistics.hpp"
+
+namespace virelda {
+namespace {
+
+using testing::render;
+using testing::ScratchDir;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Dimensions dimensionsOf(int arrays, int replicates, int genes, int cases) {
+    Dimensions d;
+    d.NumArrays = arrays;
+    d.NumReplicates = replicates;
+    d.NumChannels = cases + 1;
+    d.NumCases = cases;
+    d.NumGenes = genes;
+    d.SpotNumber = genes * replicates;
+    return d;
+}
+
+std::vector<std::string> split(const std::string& line, char sep = '\t') {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, sep)) fields.push_back(field);
+    if (!line.empty() && line.back() == sep) fields.push_back("");
+    return fields;
+}
+
+std::vector<std::vector<std::string>> rowsOf(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) rows.push_back(split(line));
+    return rows;
+}
+
+double parsed(const std::string& cell) {
+    double v = 0;
+    const auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+    EXPECT_EQ(r.ptr, cell.data() + cell.size()) << cell;
+    return v;
+}
+
+// Six genes of one case on two arrays with two spots each: two changed genes, one unchanged,
+// one with a single usable ratio, one with none, one whose ratios are all exactly 1 (no merge
+// t-test, a moderated t of 0).
+struct SmallExperiment {
+    Dimensions dims = dimensionsOf(2, 2, 6, 1);
+    CharMatrix GeneName = cmatrix(1, 12, 100);
+    ReplicateStats stats;
+    DMatrix AveExpr = dmatrix(1, 1, 1, 6);
+
+    SmallExperiment() {
+        const double ratios[6][4] = {{2, 2.2, 1.9, 2.1}, {1, 1.1, 0.9, 1.05}, {0, 0, 3, 0},
+                                     {0, 0, 0, 0},       {0.5, 0.45, 0.55, 0.5}, {1, 1, 1, 1}};
+        DArray GeneRatio = darray(1, 6, 1, 1, 1, 4);
+        for (int g = 1; g <= 6; ++g)
+            for (int j = 1; j <= 4; ++j) GeneRatio[g][1][j] = ratios[g - 1][j - 1];
+        stats = computeReplicateStats(dims, GeneRatio);
+        const char* names[6] = {"alpha", "beta \"b\"", "gam\tma", "delta", "#epsilon", "NA-like"};
+        for (int s = 1; s <= 12; ++s) GeneName.set(s, names[(s - 1) / 2]);
+        for (int g = 1; g <= 6; ++g) AveExpr[1][g] = g == 4 ? kNaN : 8.0 + g / 4.0;
+    }
+    std::string topTable() const {
+        const TopStatistics ts = computeTopStatistics(dims, stats, 1);
+        return render([&](OutSink& out) { writeTopTableBody(out, dims, GeneName, stats, AveExpr, 1, ts); });
+    }
+};
+
+TEST(TopTables, NumberAndTextCells) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{0.1, "0.1"},   {-2.5, "-2.5"},    {1e-12, "1e-12"}, {1.0000000000000002e-12, "1.0000000000000002e-12"},
+                 {3.0, "3"},     {0.0, "0"},        {kNaN, "NA"},     {std::numeric_limits<double>::infinity(), "Inf"},
+                 {-std::numeric_limits<double>::infinity(), "-Inf"},   {123456789.125, "123456789.125"}};
+    for (const Case& c : cases) EXPECT_EQ(render([&](OutSink& o) { putTidyNumber(o, c.value); }), c.text) << c.text;
+    const std::pair<std::string, std::string> texts[] = {
+        {"IMAGE:1699254", "IMAGE:1699254"}, {"a\tb\rc\nd", "a b c d"}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"", ""}};
+    for (const auto& [name, cell] : texts) EXPECT_EQ(render([&](OutSink& o) { putTidyText(o, name); }), cell) << name;
+}
+
+TEST(TopTables, RowsSortedByModeratedPWithMissingStatisticsAsNA) {
+    SmallExperiment ex;
+    const TopStatistics ts = computeTopStatistics(ex.dims, ex.stats, 1);
+    const auto rows = rowsOf(ex.topTable());
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], split("Gene\tSpots\tName\tRatios\tOutliers\tlogFC\tAveExpr\tt.merge\tP.merge\tt\tP.Value\t"
+                             "adj.P.merge\tadj.P.Val"));
+    for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << row[0];
+
+    // Moderated p ascending, the untested genes 3 and 4 last in gene order.
+    std::vector<std::string> genes;
+    double last = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        genes.push_back(rows[r][0]);
+        if (rows[r][10] != "NA") {
+            EXPECT_GE(parsed(rows[r][10]), last);
+            last = parsed(rows[r][10]);
+        }
+    }
+    EXPECT_EQ(genes[4], "3");
+    EXPECT_EQ(genes[5], "4");
+    EXPECT_EQ(genes[0], "1");  // the largest change relative to its spread
+
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        const int g = std::stoi(row[0]);
+        const std::size_t i = static_cast<std::size_t>(g - 1);
+        SCOPED_TRACE("gene " + row[0]);
+        EXPECT_EQ(row[1], std::to_string(2 * g - 1) + "-" + std::to_string(2 * g));
+        EXPECT_EQ(row[3], std::to_string(ex.stats.SpotsUsed[1][g]));
+        if (g == 2) {
+            EXPECT_EQ(row[2], "\"beta \"\"b\"\"\"");
+        }
+        if (g == 3) {
+            EXPECT_EQ(row[2], "gam ma");
+            EXPECT_EQ(parsed(row[5]), std::log(3.0) / std::log(2.0));  // one ratio: its log2 ...
+            for (int c : {7, 8, 9, 10, 11, 12}) EXPECT_EQ(row[c], "NA") << c;  // ... and no test
+            continue;
+        }
+        if (g == 4) {
+            for (int c : {5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_EQ(row[c], "NA") << c;
+            continue;
+        }
+        // Every number reads back to the very double computed.
+        EXPECT_EQ(parsed(row[5]), ex.stats.MeanLog2Ratio[1][g]);
+        EXPECT_EQ(parsed(row[6]), ex.AveExpr[1][g]);
+        EXPECT_EQ(parsed(row[9]), ts.moderated.t[i]);
+        EXPECT_EQ(parsed(row[10]), ts.moderated.p[i]);
+        EXPECT_EQ(parsed(row[12]), ts.adjP[i]);
+        if (g == 6) {  // all ratios exactly 1: the merge file has no t-test, the moderated t is 0
+            EXPECT_EQ(row[7], "NA");
+            EXPECT_EQ(row[8], "NA");
+            EXPECT_EQ(row[11], "NA");
+            EXPECT_EQ(row[9], "0");
+            EXPECT_EQ(row[10], "1");
+        } else {
+            EXPECT_EQ(parsed(row[8]), ex.stats.PValue[1][g]);
+            EXPECT_NEAR(parsed(row[7]), 2.0 * ex.stats.MeanLog2Ratio[1][g] / ex.stats.StdevLog2Ratio[1][g], 1e-12);
+        }
+    }
+}
+
+TEST(TopTables, AverageExpressionOverTheRatiosTwoChannelsOfEveryArray) {
+    // Two arrays, three channels (control on channel 2 of array 1 and channel 3 of array 2), two
+    // genes of two spots; powers of two, so the log2 means are exact. A zero intensity is left out.
+    Dimensions d = dimensionsOf(2, 2, 2, 2);
+    Design design;
+    design.ControlChannel = ivector(1, 2);
+    design.Case = imatrix(1, 2, 1, 2);
+    design.ControlChannel[1] = 2;
+    design.ControlChannel[2] = 3;
+    design.Case[1][1] = 1, design.Case[1][2] = 3;
+    design.Case[2][1] = 2, design.Case[2][2] = 1;
+    DArray I = darray(1, 2, 1, 3, 1, 4);
+    const double values[2][3][4] = {{{2, 4, 8, 16}, {32, 64, 0, 128}, {256, 512, 1024, 2048}},
+                                    {{1, 2, 4, 8}, {16, 32, 64, 128}, {256, 512, 0, 0}}};
+    for (int a = 1; a <= 2; ++a)
+        for (int c = 1; c <= 3; ++c)
+            for (int s = 1; s <= 4; ++s) I[a][c][s] = values[a - 1][c - 1][s - 1];
+    const DMatrix A = computeAverageExpression(d, design, I);
+    // case 1, gene 1: array 1 ch1 {1, 2} + ch2 {5, 6}; array 2 ch2 {4, 5} + ch3 {8, 9}
+    EXPECT_EQ(A[1][1], (1 + 2 + 5 + 6 + 4 + 5 + 8 + 9) / 8.0);
+    // case 1, gene 2: array 1 ch1 {3, 4} + ch2 {7}; array 2 ch2 {6, 7} + ch3 {}
+    EXPECT_EQ(A[1][2], (3 + 4 + 7 + 6 + 7) / 5.0);
+    // case 2, gene 2: array 1 ch3 {10, 11} + ch2 {7}; array 2 ch1 {2, 3} + ch3 {}
+    EXPECT_EQ(A[2][2], (10 + 11 + 7 + 2 + 3) / 5.0);
+    // no positive intensity at all: NA
+    I[1][1][3] = I[1][1][4] = I[1][2][4] = I[2][2][3] = I[2][2][4] = 0;
+    EXPECT_TRUE(std::isnan(computeAverageExpression(d, design, I)[1][2]));
+}
+
+TEST(TopTables, FoldChangeTableWithPerCaseAdjustment) {
+    const Dimensions d = dimensionsOf(2, 1, 3, 2);
+    CharMatrix names = cmatrix(1, 3, 20);
+    names.set(1, "g1");
+    names.set(2, "g2");
+    names.set(3, "g3");
+    DMatrix FC = dmatrix(1, 3, 1, 2), P = dmatrix(1, 3, 1, 2);
+    const double fc[3][2] = {{1.5, 0.8}, {0.25, 1.0}, {2.0, 3.0}};
+    const double p[3][2] = {{0.01, 0.5}, {0.04, 0.9}, {0.03, 1e-14}};
+    for (int g = 1; g <= 3; ++g)
+        for (int k = 1; k <= 2; ++k) FC[g][k] = fc[g - 1][k - 1], P[g][k] = p[g - 1][k - 1];
+    const std::string text = render([&](OutSink& o) { writeFoldChangeBody(o, d, names, FC, P); });
+    // p.adjust(c(0.01, 0.04, 0.03), "BH") = 0.03 0.04 0.04; p.adjust(c(0.5, 0.9, 1e-14), "BH") = 0.75 0.9 3e-14
+    EXPECT_EQ(text,
+              "Gene\tSpots\tName\tFC.Case1\tP.Case1\tFC.Case2\tP.Case2\tadj.P.Case1\tadj.P.Case2\n"
+              "1\t1\tg1\t1.5\t0.01\t0.8\t0.5\t0.03\t0.75\n"
+              "2\t2\tg2\t0.25\t0.04\t1\t0.9\t0.04\t0.9\n"
+              "3\t3\tg3\t2\t0.03\t3\t1e-14\t0.04\t3e-14\n");
+}
+
+// R's read.delim takes every table as it stands: no skip, no warning (made errors here), the
+// number columns numeric, one row per gene.
+TEST(TopTables, ReadByRsReadDelim) {
+    if (std::system("Rscript --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Rscript not found: the R reading of the tables is not tested here";
+    SmallExperiment ex;
+    ScratchDir dir("toptables_r");
+    const std::string top = dir.file("top_case1.tsv");
+    std::ofstream(top) << ex.topTable();
+    std::ofstream(dir.file("check.R"))
+        << "options(warn = 2)\n"
+        << "t <- read.delim('" << top << "')\n"
+        << "stopifnot(nrow(t) == 6, ncol(t) == 13, all(sapply(t[, c(1, 4:13)], is.numeric)),\n"
+        << "          is.character(t$Spots), identical(t$Name[t$Gene == 2], 'beta \"b\"'),\n"
+        << "          identical(t$Name[t$Gene == 5], '#epsilon'), is.na(t$t[t$Gene == 3]), is.na(t$logFC[t$Gene == 4]))\n";
+    const std::string command = "Rscript " + dir.file("check.R") + " > " + dir.file("r.log") + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.file("r.log"));
+}
+
+}  // namespace
+}  // namespace virelda
