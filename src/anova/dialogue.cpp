@@ -126,9 +126,9 @@ std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const 
 
 }  // namespace
 
-void OfferAnova(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
-                const DArray& GeneLogMean) {
-    if (dims.NumArrays <= 1) return;
+std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Design& design,
+                                 const CharMatrix& GeneName, const DArray& GeneLogMean) {
+    if (dims.NumArrays <= 1) return {};
     std::ostream& out = con.out;
 
     if (dims.NumChannels == dims.NumArrays) {
@@ -161,16 +161,18 @@ void OfferAnova(Console& con, const Dimensions& dims, const Design& design, cons
         "Please  answer Y--Yes or N--No. ",
         Ask{Question::AnovaRun});
     out << "\n\n";
-    if (run) ANOVA4Microarray(con, dims, design, GeneName, GeneLogMean);
+    if (!run) return {};
+    return ANOVA4Microarray(con, dims, design, GeneName, GeneLogMean);
 }
 
-void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
-                      const DArray& GeneLogMean) {
+std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design,
+                                       const CharMatrix& GeneName, const DArray& GeneLogMean) {
     std::ostream& out = con.out;
     // The n-th report saved goes to slot n, whichever model it holds.
     std::string AnovaFileName[2] = {"AnovaTable1.txt", "AnovaTable2.txt"};
     int saved = 0;
     int model = 0;
+    std::vector<AnovaFit> savedFits;
 
     for (int otherModel = 0; otherModel <= 1; ++otherModel) {
         model = otherModel == 0 ? chooseModel(con) : announceOtherModel(out, model);
@@ -178,8 +180,10 @@ void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design
         AnovaFit fit = FitAnovaModel(GeneLogMean, dims.NumArrays, dims.NumChannels, dims.NumGenes, model);
         if (fit.verdict == AnovaVerdict::kTestable) {
             printAnovaTable(out, fit);
-            if (auto name = offerToSave(con, fit, AnovaFileName[saved], saved + 1, dims, design, GeneName))
+            if (auto name = offerToSave(con, fit, AnovaFileName[saved], saved + 1, dims, design, GeneName)) {
                 AnovaFileName[saved++] = std::move(*name);
+                savedFits.push_back(std::move(fit));
+            }
         } else {
             // No table, so nothing to save: the next question is the other model's, whose
             // fit may be testable (model 2 keeps the array-by-gene term in its residual).
@@ -198,6 +202,7 @@ void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design
     out << "\n\n Ok! Check out the ANONA results given in\n\n";
     for (int n = 0; n < saved; ++n) out << "<" << AnovaFileName[n] << ">" << (n + 1 < saved ? " and " : ".");
     out << "\n\n";
+    return savedFits;
 }
 
 }  // namespace virelda

@@ -2,6 +2,9 @@
 // notice, the offer, and the ANOVA stage (model menu, table, report files, other model).
 #pragma once
 
+#include <vector>
+
+#include "anova/fit.hpp"
 #include "console/console.hpp"
 #include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
@@ -11,8 +14,9 @@ namespace virelda {
 // Shows the design matrix (dye number and dye of every channel of every array), says whether
 // the design looks like a Latin square, prints the note on the ANOVA method and asks whether
 // to run it; on "y" runs ANOVA4Microarray. With a single array it prints and reads nothing.
-void OfferAnova(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
-                const DArray& GeneLogMean);
+// Returns the fits whose reports were saved, in the order saved (none when ANOVA is not run).
+std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Design& design,
+                                 const CharMatrix& GeneName, const DArray& GeneLogMean);
 
 // The ANOVA stage: model menu, fit, table on the screen, optional report file, optional fit
 // of the other model (at most two fits and two report files), closing message naming the
@@ -22,8 +26,8 @@ void OfferAnova(Console& con, const Dimensions& dims, const Design& design, cons
 // otherwise another name is asked for. A model that cannot be tested (one gene, constant
 // data, an exact fit) is reported in place of its table, with no save question; the question
 // for the other model is asked as after any first fit, so the answers that follow are the
-// same kind of answers whatever the data.
-void ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design, const CharMatrix& GeneName,
-                      const DArray& GeneLogMean);
+// same kind of answers whatever the data. Returns the fits whose reports were saved.
+std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design,
+                                       const CharMatrix& GeneName, const DArray& GeneLogMean);
 
 }  // namespace virelda

@@ -158,13 +158,14 @@ protected:
         Dimensions dims = ex_.dims;
         dims.NumGenes = G;
         dims.SpotNumber = G * dims.NumReplicates;
-        ANOVA4Microarray(con, dims, ex_.design, ex_.GeneName, y);
+        saved_ = ANOVA4Microarray(con, dims, ex_.design, ex_.GeneName, y);
         if (left) std::getline(in, *left, '\0');
         return out.str();
     }
 
     Example ex_;
     fs::path dir_, old_;
+    std::vector<AnovaFit> saved_;  // what the last stage returned
 };
 
 TEST_F(AnovaDialogue, ScreenTextOfTwoFitsWithRejectedAnswers) {
@@ -185,26 +186,34 @@ TEST_F(AnovaDialogue, ModelTwoFirstThenModelOne) {
                           kSaveQuestion + kClosing + "\n\n");
 }
 
-// Report files take the slots in the order saved, whichever model they hold.
+// Report files take the slots in the order saved, whichever model they hold; the stage hands
+// back the fits saved, in that order.
 TEST_F(AnovaDialogue, ReportFilesTakeSlotsInSaveOrder) {
     struct Case {
         const char* answers;
         std::vector<std::pair<std::string, const std::string*>> files;  // name, expected content
         std::string closingList;
+        std::vector<int> models;  // of the fits handed back
     };
     const Case cases[] = {
-        {"2 n y y y", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>."},
+        {"2 n y y y", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>.", {1}},
         {"1 y y y y y", {{"AnovaTable1.txt", &kReportModel1}, {"AnovaTable2.txt", &kReportModel2}},
-         "<AnovaTable1.txt> and <AnovaTable2.txt>."},
-        {"1 y y n", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>."},
-        {"2 y y n", {{"AnovaTable1.txt", &kReportModel2}}, "<AnovaTable1.txt>."},
-        {"1 n n", {}, ""},
+         "<AnovaTable1.txt> and <AnovaTable2.txt>.", {1, 2}},
+        {"1 y y n", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>.", {1}},
+        {"2 y y n", {{"AnovaTable1.txt", &kReportModel2}}, "<AnovaTable1.txt>.", {2}},
+        {"1 n n", {}, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);
         const std::string screen = stage(c.answers);
         EXPECT_TRUE(screen.ends_with(kClosing + c.closingList + "\n\n")) << screen.substr(screen.size() - 120);
         for (const auto& [name, content] : c.files) EXPECT_EQ(slurp(name), *content) << name;
+        std::vector<int> models;
+        for (const AnovaFit& fit : saved_) {
+            models.push_back(fit.model);
+            EXPECT_EQ(fit.FoldChange.last(), ex_.dims.NumGenes);
+        }
+        EXPECT_EQ(models, c.models);
         if (c.files.size() < 2) {
             EXPECT_FALSE(fs::exists("AnovaTable2.txt"));
         }
