@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace virelda {
 
@@ -101,7 +102,12 @@ double betaFraction(double a, double b, double x) {
 }
 }  // namespace
 
-double tTwoSidedP(double t, double df) {
+namespace {
+// ln Beta(df/2, 1/2), the part of the t tail that depends on df alone.
+double logBetaOfDf(double df) { return std::lgamma(df / 2.0) + std::lgamma(0.5) - std::lgamma(df / 2.0 + 0.5); }
+
+// The two-sided t tail with ln Beta(df/2, 1/2) given.
+double tTail(double t, double df, double logBeta) {
     if (std::isnan(t) || !(df > 0.0)) return kNaN;
     const double at = std::fabs(t);
     if (at == kInf) return 0.0;
@@ -111,11 +117,14 @@ double tTwoSidedP(double t, double df) {
     const double t2 = at * at;
     const double a = df / 2.0, b = 0.5;
     const double x = df / (df + t2), y = t2 / (df + t2);
-    const double logx = -std::log1p(t2 / df);
-    const double logy = std::log(y);
-    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * logx + b * logy);
+    const double front = std::exp(a * -std::log1p(t2 / df) + b * std::log(y) - logBeta);
     if (x < (a + 1.0) / (a + b + 2.0)) return front * betaFraction(a, b, x) / a;
     return 1.0 - front * betaFraction(b, a, y) / b;
+}
+}  // namespace
+
+double tTwoSidedP(double t, double df) {
+    return tTail(t, df, df > 0.0 && std::isfinite(df) ? logBetaOfDf(df) : 0.0);
 }
 
 VariancePrior estimateVariancePrior(std::span<const double> s2, std::span<const double> df) {
@@ -180,28 +189,40 @@ ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const dou
     out.t.assign(G, kNaN);
     out.dfTotal.assign(G, kNaN);
     out.p.assign(G, kNaN);
+    // The genes share a few values of the total degrees of freedom (one per number of values):
+    // the log-gamma part of their p-values is taken once for each.
+    std::vector<std::pair<double, double>> logBeta;  // (df, ln Beta(df/2, 1/2))
+    auto logBetaOf = [&](double dft) {
+        for (const auto& [d, lb] : logBeta)
+            if (d == dft) return lb;
+        const double lb = std::isfinite(dft) ? logBetaOfDf(dft) : 0.0;
+        if (logBeta.size() < 64) logBeta.emplace_back(dft, lb);
+        return lb;
+    };
     for (std::size_t g = 0; g < G; ++g) {
         if (n[g] < 2) continue;
         out.s2post[g] = d0 == kInf ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
         out.t[g] = mean[g] * std::sqrt(static_cast<double>(n[g])) / std::sqrt(out.s2post[g]);
         out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
-        out.p[g] = tTwoSidedP(out.t[g], out.dfTotal[g]);
+        out.p[g] = tTail(out.t[g], out.dfTotal[g], logBetaOf(out.dfTotal[g]));
     }
     return out;
 }
 
 std::vector<double> adjustBH(std::span<const double> p) {
-    std::vector<std::size_t> order;
+    // Tied p-values get the same adjusted value whatever their order, so a plain sort will do.
+    std::vector<std::pair<double, std::size_t>> byP;
+    byP.reserve(p.size());
     for (std::size_t i = 0; i < p.size(); ++i)
-        if (!std::isnan(p[i])) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] > p[b]; });
+        if (!std::isnan(p[i])) byP.emplace_back(p[i], i);
+    std::sort(byP.begin(), byP.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<double> adjusted(p.size(), kNaN);
-    const double m = static_cast<double>(order.size());
+    const double m = static_cast<double>(byP.size());
     double running = 1.0;
-    for (std::size_t r = 0; r < order.size(); ++r) {
+    for (std::size_t r = 0; r < byP.size(); ++r) {
         const double rank = m - static_cast<double>(r);  // rank of p from the smallest, 1-based
-        running = std::min(running, m / rank * p[order[r]]);
-        adjusted[order[r]] = running;
+        running = std::min(running, m / rank * byP[r].first);
+        adjusted[byP[r].second] = running;
     }
     return adjusted;
 }

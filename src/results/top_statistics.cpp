@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <span>
+#include <utility>
 
 namespace virelda {
 
@@ -80,14 +80,15 @@ TopStatistics computeTopStatistics(const Dimensions& dims, const ReplicateStats&
     out.moderated = moderatedTTests(mean, sd, n);
     out.adjP = adjustBH(out.moderated.p);
 
+    // By moderated p-value, then gene number; genes without one (NaN) last, taking the key 2.
+    std::vector<std::pair<double, int>> byP(G);
+    for (std::size_t i = 0; i < G; ++i) {
+        const double p = out.moderated.p[i];
+        byP[i] = {std::isnan(p) ? 2.0 : p, static_cast<int>(i) + 1};
+    }
+    std::sort(byP.begin(), byP.end());
     out.order.resize(G);
-    std::iota(out.order.begin(), out.order.end(), 1);
-    const std::vector<double>& p = out.moderated.p;
-    std::stable_sort(out.order.begin(), out.order.end(), [&](int a, int b) {
-        const double pa = p[static_cast<std::size_t>(a - 1)], pb = p[static_cast<std::size_t>(b - 1)];
-        if (std::isnan(pb)) return !std::isnan(pa);
-        return pa < pb;
-    });
+    for (std::size_t i = 0; i < G; ++i) out.order[i] = byP[i].second;
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "console/cells.hpp"
 #include "console/console.hpp"
@@ -72,26 +73,33 @@ void putTidyText(OutSink& out, const std::string& text) {
 void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const ReplicateStats& rs,
                        const DMatrix& AveExpr, int k, const TopStatistics& ts) {
     out.put("Gene\tSpots\tName\tRatios\tOutliers\tlogFC\tAveExpr\tt.merge\tP.merge\tt\tP.Value\tadj.P.merge\tadj.P.Val\n");
-    const ModeratedTests& m = ts.moderated;
-    auto cell = [&](double v) {
-        putTidyNumber(out, v);
-        out.put('\t');
+    // The rows are gathered in gene order first: read in the order of the p-values, the dozen
+    // tables they come from would cost a cache miss each per row.
+    struct Row {
+        int used, outliers;
+        double cells[8];
     };
-    for (int g : ts.order) {
+    const int NG = dims.NumGenes;
+    std::vector<Row> rows(static_cast<std::size_t>(NG));
+    const ModeratedTests& m = ts.moderated;
+    for (int g = 1; g <= NG; ++g) {
         const std::size_t i = static_cast<std::size_t>(g - 1);
+        const int used = rs.SpotsUsed[k][g];
+        rows[i] = {used,
+                   rs.OutliersFound[k][g],
+                   {used > 0 ? rs.MeanLog2Ratio[k][g] : std::nan(""), AveExpr[k][g], ts.mergeT[i], ts.mergeP[i],
+                    m.t[i], m.p[i], ts.mergeAdjP[i], ts.adjP[i]}};
+    }
+    for (int g : ts.order) {
+        const Row& row = rows[static_cast<std::size_t>(g - 1)];
         putGene(out, g, dims.NumReplicates, GeneName);
-        putInt(out, rs.SpotsUsed[k][g]);
+        putInt(out, row.used);
         out.put('\t');
-        putInt(out, rs.OutliersFound[k][g]);
-        out.put('\t');
-        cell(rs.SpotsUsed[k][g] > 0 ? rs.MeanLog2Ratio[k][g] : std::nan(""));
-        cell(AveExpr[k][g]);
-        cell(ts.mergeT[i]);
-        cell(ts.mergeP[i]);
-        cell(m.t[i]);
-        cell(m.p[i]);
-        cell(ts.mergeAdjP[i]);
-        putTidyNumber(out, ts.adjP[i]);
+        putInt(out, row.outliers);
+        for (double v : row.cells) {
+            out.put('\t');
+            putTidyNumber(out, v);
+        }
         out.put('\n');
     }
 }
