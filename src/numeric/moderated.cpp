@@ -7,6 +7,8 @@
 #include <numeric>
 #include <utility>
 
+#include "numeric/order.hpp"
+
 namespace virelda {
 
 namespace {
@@ -210,19 +212,25 @@ ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const dou
 }
 
 std::vector<double> adjustBH(std::span<const double> p) {
-    // Tied p-values get the same adjusted value whatever their order, so a plain sort will do.
-    std::vector<std::pair<double, std::size_t>> byP;
-    byP.reserve(p.size());
+    std::vector<double> present;
+    std::vector<std::size_t> at;
+    present.reserve(p.size());
+    at.reserve(p.size());
     for (std::size_t i = 0; i < p.size(); ++i)
-        if (!std::isnan(p[i])) byP.emplace_back(p[i], i);
-    std::sort(byP.begin(), byP.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (!std::isnan(p[i])) {
+            present.push_back(p[i]);
+            at.push_back(i);
+        }
+    std::vector<int> ascending(present.size());
+    forder(present, ascending);
+    // From the largest p down: the running minimum of m / rank * p.
     std::vector<double> adjusted(p.size(), kNaN);
-    const double m = static_cast<double>(byP.size());
+    const double m = static_cast<double>(present.size());
     double running = 1.0;
-    for (std::size_t r = 0; r < byP.size(); ++r) {
-        const double rank = m - static_cast<double>(r);  // rank of p from the smallest, 1-based
-        running = std::min(running, m / rank * byP[r].first);
-        adjusted[byP[r].second] = running;
+    for (std::size_t rank = present.size(); rank >= 1; --rank) {
+        const std::size_t j = static_cast<std::size_t>(ascending[rank - 1] - 1);
+        running = std::min(running, m / static_cast<double>(rank) * present[j]);
+        adjusted[at[j]] = running;
     }
     return adjusted;
 }

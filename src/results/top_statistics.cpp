@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "numeric/order.hpp"
+
 namespace virelda {
 
 namespace {
@@ -80,15 +82,12 @@ TopStatistics computeTopStatistics(const Dimensions& dims, const ReplicateStats&
     out.moderated = moderatedTTests(mean, sd, n);
     out.adjP = adjustBH(out.moderated.p);
 
-    // By moderated p-value, then gene number; genes without one (NaN) last, taking the key 2.
-    std::vector<std::pair<double, int>> byP(G);
-    for (std::size_t i = 0; i < G; ++i) {
-        const double p = out.moderated.p[i];
-        byP[i] = {std::isnan(p) ? 2.0 : p, static_cast<int>(i) + 1};
-    }
-    std::sort(byP.begin(), byP.end());
+    // By moderated p-value, then gene number (the order is stable); genes without one (NaN)
+    // last, taking the key 2.
+    std::vector<double> key(G);
+    for (std::size_t i = 0; i < G; ++i) key[i] = std::isnan(out.moderated.p[i]) ? 2.0 : out.moderated.p[i];
     out.order.resize(G);
-    for (std::size_t i = 0; i < G; ++i) out.order[i] = byP[i].second;
+    forder(key, out.order);
     return out;
 }
 
