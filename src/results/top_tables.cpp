@@ -9,6 +9,7 @@
 #include "console/cells.hpp"
 #include "console/console.hpp"
 #include "console/output_file.hpp"
+#include "results/cannot_write.hpp"
 
 namespace virelda {
 
@@ -35,11 +36,8 @@ std::string inFolder(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-void cannotWrite(std::ostream& out, const std::string& failed) {
-    out << "\aCannot write to the data file: <" << failed << ">.\n"
-        << "Close the Excel or other application which opens this file.\n"
-        << "Then press any key to continue.\n";
-}
+// As the merge files say it.
+const CannotWriteDataFile cannotWrite{": <"};
 
 }  // namespace
 
