@@ -67,6 +67,11 @@ constexpr std::string_view kHelp =
     "                          reads any export (status 2)\n"
     "  --lowess-span F         span fraction of the lowess fit, in (0, 1] (default 2/3)\n"
     "  --lowess-iterations N   robustness iterations of the lowess fit (default 3)\n"
+    "  --tables DIR            also write tidy tables into DIR (made when missing): per case a\n"
+    "                          top table of moderated t-tests with BH-adjusted p-values,\n"
+    "                          top_case1.tsv, ..., and per ANOVA model saved its fold changes,\n"
+    "                          anova1_foldchanges.tsv, ...; with --out they go into its folder\n"
+    "                          unless --tables names another\n"
     "  -h, --help              show this text and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -97,7 +102,7 @@ int mainEntry(int argc, char** argv) {
     Options o;
     int replicates = 0, channels = 0, iterations = 0;
     double span = 0;
-    std::string normalize, anova, outDir, normalizedFile;
+    std::string normalize, anova, outDir, normalizedFile, tablesDir;
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     app.add_option("--replicates", replicates);
@@ -112,6 +117,7 @@ int mainEntry(int argc, char** argv) {
     app.add_flag("--overwrite", o.overwrite);
     app.add_option("--lowess-span", span);
     app.add_option("--lowess-iterations", iterations);
+    app.add_option("--tables", tablesDir);
     app.add_option("EXPORT", o.exports);
     try {
         app.parse(argc, argv);
@@ -135,6 +141,8 @@ int mainEntry(int argc, char** argv) {
     if (given("--normalized-file")) o.normalizedFile = normalizedFile;
     if (given("--lowess-span")) o.lowessSpan = span;
     if (given("--lowess-iterations")) o.lowessIterations = iterations;
+    if (given("--tables")) o.tablesDir = tablesDir;
+    if (o.tablesDir && o.tablesDir->empty()) return commandLineError("--tables wants a folder name");
 
     if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(*fault);
     const int cases = casesOf(o);
@@ -143,6 +151,11 @@ int mainEntry(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(*o.outDir, ec);
         if (ec) return commandLineError("--out: cannot make the folder \"" + *o.outDir + "\": " + ec.message());
+    }
+    if (o.tablesDir) {
+        std::error_code ec;
+        std::filesystem::create_directories(*o.tablesDir, ec);
+        if (ec) return commandLineError("--tables: cannot make the folder \"" + *o.tablesDir + "\": " + ec.message());
     }
 
     Answers answers = answersFor(o);
@@ -160,6 +173,7 @@ int mainEntry(int argc, char** argv) {
 
     settings.lowessSpan = o.lowessSpan.value_or(kLowessSpan);
     settings.lowessIterations = o.lowessIterations.value_or(kLowessIterations);
+    settings.tablesDir = o.tablesDir ? o.tablesDir : o.outDir;
 
     return runOnStandardStreams(settings);
 }

@@ -25,6 +25,7 @@ struct Options {
     bool overwrite = false;                      // existing output files are replaced
     std::optional<double> lowessSpan;            // span fraction of the lowess fit
     std::optional<int> lowessIterations;         // robustness iterations of the lowess fit
+    std::optional<std::string> tablesDir;        // folder of the top tables (--tables)
 };
 
 // The first fault of the options, as "--option: what is wrong", or nothing. Reads no export

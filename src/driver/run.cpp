@@ -32,6 +32,8 @@
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
+#include "results/top_statistics.hpp"
+#include "results/top_tables.hpp"
 
 namespace virelda {
 
@@ -98,8 +100,15 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
                                 global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
     out.flush();
-    if (dims.NumArrays >= 2) OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
+    std::vector<AnovaFit> savedFits;
+    if (dims.NumArrays >= 2) savedFits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
     out.flush();
+    // The tables' mean intensities are the intensities' last use; without tables neither they
+    // nor the saved fits are kept.
+    const std::optional<std::string>& tablesDir = settings.tablesDir;
+    DMatrix AveExpr;
+    if (tablesDir) AveExpr = computeAverageExpression(dims, design, Intensity);
+    if (!tablesDir) savedFits.clear();
     free_darray(Intensity);
     free_dmatrix(global.ChannelMean);
     free_dmatrix(global.ChannelMedian);
@@ -107,6 +116,11 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
 
     ReplicateStats stats = computeReplicateStats(dims, tables.GeneRatio);
     CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
+    if (tablesDir) {
+        writeTopTables(con, *tablesDir, dims, GeneName, stats, AveExpr);
+        for (const AnovaFit& fit : savedFits)
+            writeFoldChangeTable(con, *tablesDir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP);
+    }
     printClosingMessage(out, dims, normalizedName, MergeFileName);
     out.flush();
 

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "input/run_types.hpp"
 #include "normalize/lowess_normalization.hpp"
@@ -22,6 +24,9 @@ struct RunSettings {
     // console and in the normalized-data file.
     double lowessSpan = kLowessSpan;
     int lowessIterations = kLowessIterations;
+    // The folder (which exists) of the top tables and ANOVA fold-change tables; none are
+    // written without it.
+    std::optional<std::string> tablesDir;
 };
 
 // Runs the whole program on the given streams and returns the exit status: 0 after a normal

@@ -1,0 +1,188 @@
+// Runs with --tables: the top tables of the two reference experiments agree with limma's
+// moderated t-tests (tests/numeric/data), and the fold-change tables carry the ANOVA reports'
+// fold changes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace virelda::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = fs::path(VIRELDA_SOURCE_DIR);
+const std::string kGenerator = std::string(VIRELDA_TOOLS_DIR) + "/make_experiment";
+
+// Runs the program in `dir` with `args` and `typed` on standard input; returns the exit status.
+int runArgs(const fs::path& dir, const std::vector<std::string>& args, const std::string& typed) {
+    const auto in = dir / ".stdin";
+    writeFile(in, typed);
+    std::vector<char*> argv{const_cast<char*>(VIRELDA_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(127);
+        const int fi = ::open(in.c_str(), O_RDONLY);
+        const int fo = ::open("/dev/null", O_WRONLY);
+        if (fi < 0 || fo < 0) _exit(127);
+        ::dup2(fi, 0);
+        ::dup2(fo, 1);
+        ::dup2(fo, 2);
+        ::execv(VIRELDA_BINARY, argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    fs::remove(in);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A table as column name -> gene number -> cell.
+using Table = std::map<std::string, std::map<int, std::string>>;
+Table byGene(const std::string& text, const std::string& geneColumn) {
+    const auto rows = tsvRows(text);
+    Table t;
+    if (rows.empty()) return t;
+    std::size_t geneAt = 0;
+    while (geneAt < rows[0].size() && rows[0][geneAt] != geneColumn) ++geneAt;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
+        for (std::size_t c = 0; c < rows[0].size() && c < rows[r].size(); ++c)
+            t[rows[0][c]][std::stoi(rows[r][geneAt])] = rows[r][c];
+    }
+    return t;
+}
+
+double value(const std::string& cell) { return cell == "NA" ? std::nan("") : std::stod(cell); }
+
+// The top table of case k against R's values for that case (relative 1e-8; p-values 1e-10
+// absolute or 1e-6 relative).
+void expectAgreesWithR(const fs::path& topTable, const std::string& reference, int k) {
+    const Table got = byGene(readFile(topTable), "Gene");
+    const auto rows = tsvRows(readFile(kSource / "tests" / "numeric" / "data" / reference));
+    ASSERT_FALSE(rows.empty());
+    std::map<std::string, std::size_t> col;
+    for (std::size_t c = 0; c < rows[0].size(); ++c) col[rows[0][c]] = c;
+    int genes = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        if (std::stoi(rows[r][col["case"]]) != k) continue;
+        const int g = std::stoi(rows[r][col["gene"]]);
+        ++genes;
+        SCOPED_TRACE("gene " + std::to_string(g));
+        EXPECT_EQ(got.at("Ratios").at(g), rows[r][col["n"]]);
+        const std::pair<const char*, const char*> relative[] = {{"logFC", "mean"}, {"t", "t"}};
+        for (const auto& [ours, theirs] : relative) {
+            const double a = value(got.at(ours).at(g)), b = value(rows[r][col[theirs]]);
+            if (std::isnan(b)) {
+                EXPECT_TRUE(std::isnan(a)) << ours;
+            } else {
+                EXPECT_LE(std::fabs(a - b), 1e-8 * std::fabs(b)) << ours << ": " << a << " against " << b;
+            }
+        }
+        const std::pair<const char*, const char*> pvalues[] = {{"P.Value", "p"}, {"adj.P.Val", "adj.p"}};
+        for (const auto& [ours, theirs] : pvalues) {
+            const double a = value(got.at(ours).at(g)), b = value(rows[r][col[theirs]]);
+            if (std::isnan(b)) {
+                EXPECT_TRUE(std::isnan(a)) << ours;
+            } else {
+                EXPECT_TRUE(std::fabs(a - b) <= 1e-10 || std::fabs(a - b) <= 1e-6 * b) << ours << ": " << a << " against " << b;
+            }
+        }
+    }
+    EXPECT_EQ(genes, static_cast<int>(got.at("Gene").size()));
+}
+
+// The bundled example, answered as its answers file answers it, with the tables asked for.
+TEST(TopTablesRun, TheExampleAgreesWithLimmaAndCarriesTheAnovaFoldChanges) {
+    ScratchDir dir("toptables_example");
+    const fs::path example = kSource / "examples" / "dye-swap";
+    for (const char* f : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"}) fs::copy_file(example / f, dir.path / f);
+    ASSERT_EQ(runArgs(dir.path, {"--tables", "tables"}, readFile(example / "answers.txt")), 0);
+    expectAgreesWithR(dir.path / "tables" / "top_case1.tsv", "moderated_example_reference.tsv", 1);
+
+    // The fold changes and p-values of each report, to the report's six decimals.
+    for (int model : {1, 2}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        const Table fc = byGene(readFile(dir.path / "tables" / ("anova" + std::to_string(model) + "_foldchanges.tsv")), "Gene");
+        ASSERT_EQ(fc.at("FC.Case1").size(), 400u);
+        const std::string report = readFile(dir.path / ("AnovaTable" + std::to_string(model) + ".txt"));
+        const auto rows = tsvRows(report.substr(report.find("Number\t")));
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            const int g = static_cast<int>(r);
+            EXPECT_NEAR(value(fc.at("FC.Case1").at(g)), std::stod(rows[r][2]), 5e-7) << g;
+            EXPECT_NEAR(value(fc.at("P.Case1").at(g)), std::stod(rows[r][3]), 5e-7) << g;
+        }
+    }
+}
+
+// Without options nothing but the usual files is written; with --out the tables go into its
+// folder, the same bytes as with --tables.
+TEST(TopTablesRun, OnlyOptionsWriteTablesAndOutTakesThem) {
+    ScratchDir dir("toptables_where");
+    const fs::path example = kSource / "examples" / "dye-swap";
+    std::vector<std::string> args = {"--replicates", "3", "--channels", "2", "--normalize", "mean", "--anova", "both",
+                                     "--out", "res"};
+    for (const char* f : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"}) {
+        fs::copy_file(example / f, dir.path / f);
+        args.push_back(f);
+    }
+    ASSERT_EQ(runArgs(dir.path, {}, readFile(example / "answers.txt")), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path)) EXPECT_NE(e.path().extension(), ".tsv") << e.path();
+
+    ASSERT_EQ(runArgs(dir.path, args, ""), 0);
+    args.insert(args.begin(), {"--tables", "tab", "--overwrite"});
+    ASSERT_EQ(runArgs(dir.path, args, ""), 0);
+    for (const char* name : {"top_case1.tsv", "anova1_foldchanges.tsv", "anova2_foldchanges.tsv"}) {
+        ASSERT_TRUE(fs::exists(dir.path / "res" / name)) << name;
+        EXPECT_EQ(readFile(dir.path / "res" / name), readFile(dir.path / "tab" / name)) << name;
+    }
+}
+
+// The generated experiment of 0 to 4 usable ratios per gene and two cases, with genes of one
+// usable ratio and none.
+TEST(TopTablesRun, AnExperimentWithUnequalCountsAgreesWithLimma) {
+    ScratchDir dir("toptables_unequal");
+    const fs::path exp = dir.path / "exp";
+    const std::string cmd = "'" + kGenerator + "' --out '" + exp.string() +
+                            "' --arrays 2 --channels 3 --replicates 2 --genes 300 --seed 15 --dyes swap"
+                            " > /dev/null 2>&1 < /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(runArgs(exp, {"--tables", "."}, readFile(exp / "answers.txt")), 0);
+    for (int k : {1, 2}) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        expectAgreesWithR(exp / ("top_case" + std::to_string(k) + ".tsv"), "moderated_unequal_reference.tsv", k);
+    }
+}
+
+}  // namespace
+}  // namespace virelda::e2e
