@@ -3,10 +3,6 @@
 // fold changes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -27,27 +23,7 @@ const std::string kGenerator = std::string(VIRELDA_TOOLS_DIR) + "/make_experimen
 
 // Runs the program in `dir` with `args` and `typed` on standard input; returns the exit status.
 int runArgs(const fs::path& dir, const std::vector<std::string>& args, const std::string& typed) {
-    const auto in = dir / ".stdin";
-    writeFile(in, typed);
-    std::vector<char*> argv{const_cast<char*>(VIRELDA_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) _exit(127);
-        const int fi = ::open(in.c_str(), O_RDONLY);
-        const int fo = ::open("/dev/null", O_WRONLY);
-        if (fi < 0 || fo < 0) _exit(127);
-        ::dup2(fi, 0);
-        ::dup2(fo, 1);
-        ::dup2(fo, 2);
-        ::execv(VIRELDA_BINARY, argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    fs::remove(in);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return runProgram(dir, typed, 60, VIRELDA_BINARY, args).status;
 }
 
 std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
