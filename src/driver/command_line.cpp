@@ -161,9 +161,9 @@ int mainEntry(int argc, char** argv) {
     Answers answers = answersFor(o);
     RunSettings settings;
     if (!answers.empty()) settings.answers = &answers;
-    // The merge files named after their cases are known once the number of channels is: when
-    // no option gave it, they are checked right after the set-up dialogue.
-    if (cases == 0 && o.outDir && o.mergeFiles.empty() && !o.overwrite)
+    // The merge files named after their cases and the top tables are known once the number of
+    // channels is: when no option gave it, they are checked right after the set-up dialogue.
+    if (cases == 0 && ((o.outDir && o.mergeFiles.empty()) || o.tablesDir) && !o.overwrite)
         settings.afterSetup = [&o](const Dimensions& dims) {
             if (std::optional<std::string> exists = existingOutput(o, dims.NumCases)) {
                 commandLineError(*exists);

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "console/format.hpp"
 #include "console/output_file.hpp"
 #include "input/design.hpp"
 #include "input/run_types.hpp"
 #include "normalize/lowess_normalization.hpp"
+#include "results/top_tables.hpp"
 
 namespace virelda {
 
@@ -227,6 +229,18 @@ std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
     for (std::size_t k = 0; k < o.mergeFiles.size(); ++k) outputs.push_back({"--merge-files", inOutDir(o, o.mergeFiles[k])});
     if (o.mergeFiles.empty() && o.outDir)
         for (int k = 1; k <= numCases; ++k) outputs.push_back({"--out", inOutDir(o, mergeDefaultName(k))});
+    // The tables, under their fixed names in the folder of --tables, else of --out: a top table
+    // per case, and a fold-change table per ANOVA model that --anova saves.
+    if (const std::optional<std::string>& folder = o.tablesDir ? o.tablesDir : o.outDir) {
+        const char* option = o.tablesDir ? "--tables" : "--out";
+        for (int k = 1; k <= numCases; ++k) outputs.push_back({option, (fs::path(*folder) / topTableName(k)).string()});
+        const std::vector<int> saved = !o.anova || o.exports.size() == 1 ? std::vector<int>{}
+                                       : *o.anova == "both"             ? std::vector<int>{1, 2}
+                                       : *o.anova == "1"                ? std::vector<int>{1}
+                                       : *o.anova == "2"                ? std::vector<int>{2}
+                                                                        : std::vector<int>{};
+        for (int model : saved) outputs.push_back({option, (fs::path(*folder) / foldChangeTableName(model)).string()});
+    }
     return outputs;
 }
 

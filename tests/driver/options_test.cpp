@@ -143,6 +143,22 @@ TEST_F(OptionsTest, AnExistingOutputIsNamedWithTheOptionThatNamesIt) {
     o.exports.clear();
     o.anovaFiles = {"t.txt"};
     EXPECT_EQ(existingOutput(o, 2), std::nullopt);
+
+    // The tables of --tables, or of --out without it: top tables per case, fold changes per model.
+    o.tablesDir = "tab";
+    fs::create_directories("tab");
+    std::ofstream("tab/top_case2.tsv") << "old\n";
+    EXPECT_EQ(existingOutput(o, 1), std::nullopt);
+    EXPECT_EQ(existingOutput(o, 2).value_or("").rfind("--tables: \"tab/top_case2.tsv\" exists", 0), 0u);
+    std::ofstream("tab/anova1_foldchanges.tsv") << "old\n";
+    EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--tables: \"tab/anova1_foldchanges.tsv\" exists", 0), 0u);
+    o.anova = "2";
+    EXPECT_EQ(existingOutput(o, 1), std::nullopt);
+    o.tablesDir.reset();
+    o.outDir = "tab";
+    o.anova = "both";
+    o.anovaFiles.clear();
+    EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--out: \"tab/anova1_foldchanges.tsv\" exists", 0), 0u);
 }
 
 }  // namespace
