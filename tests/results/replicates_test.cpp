@@ -10,21 +10,14 @@
 #include <random>
 #include <vector>
 
+#include "results/dimensions_fixture.hpp"
+
 namespace virelda {
 namespace {
 
 constexpr double kTol = 1e-9;
 
-Dimensions dimensionsOf(int arrays, int replicates, int genes, int cases = 1) {
-    Dimensions d;
-    d.NumArrays = arrays;
-    d.NumReplicates = replicates;
-    d.NumChannels = cases + 1;
-    d.NumCases = cases;
-    d.NumGenes = genes;
-    d.SpotNumber = genes * replicates;
-    return d;
-}
+using testing::dimensionsOf;
 
 // GeneRatio of one case from the genes' ratios, each listed array by array, replicate by replicate.
 DArray geneRatioOf(const Dimensions& d, const std::vector<std::vector<double>>& genes) {

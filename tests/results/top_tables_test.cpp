@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_fixture.hpp"
+#include "results/dimensions_fixture.hpp"
 #include "results/top_statistics.hpp"
 
 namespace virelda {
@@ -24,16 +25,7 @@ using testing::ScratchDir;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Dimensions dimensionsOf(int arrays, int replicates, int genes, int cases) {
-    Dimensions d;
-    d.NumArrays = arrays;
-    d.NumReplicates = replicates;
-    d.NumChannels = cases + 1;
-    d.NumCases = cases;
-    d.NumGenes = genes;
-    d.SpotNumber = genes * replicates;
-    return d;
-}
+using testing::dimensionsOf;
 
 std::vector<std::string> split(const std::string& line, char sep = '\t') {
     std::vector<std::string> fields;
