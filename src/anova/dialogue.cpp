@@ -127,7 +127,7 @@ std::optional<std::string> offerToSave(Console& con, const AnovaFit& fit, const 
 }  // namespace
 
 std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Design& design,
-                                 const CharMatrix& GeneName, const DArray& GeneLogMean) {
+                                 const CharMatrix& GeneName, const DArray& GeneLogMean, bool keepFits) {
     if (dims.NumArrays <= 1) return {};
     std::ostream& out = con.out;
 
@@ -162,11 +162,11 @@ std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Des
         Ask{Question::AnovaRun});
     out << "\n\n";
     if (!run) return {};
-    return ANOVA4Microarray(con, dims, design, GeneName, GeneLogMean);
+    return ANOVA4Microarray(con, dims, design, GeneName, GeneLogMean, keepFits);
 }
 
 std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design,
-                                       const CharMatrix& GeneName, const DArray& GeneLogMean) {
+                                       const CharMatrix& GeneName, const DArray& GeneLogMean, bool keepFits) {
     std::ostream& out = con.out;
     // The n-th report saved goes to slot n, whichever model it holds.
     std::string AnovaFileName[2] = {"AnovaTable1.txt", "AnovaTable2.txt"};
@@ -182,7 +182,7 @@ std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, con
             printAnovaTable(out, fit);
             if (auto name = offerToSave(con, fit, AnovaFileName[saved], saved + 1, dims, design, GeneName)) {
                 AnovaFileName[saved++] = std::move(*name);
-                savedFits.push_back(std::move(fit));
+                if (keepFits) savedFits.push_back(std::move(fit));
             }
         } else {
             // No table, so nothing to save: the next question is the other model's, whose

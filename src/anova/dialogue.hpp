@@ -14,9 +14,10 @@ namespace virelda {
 // Shows the design matrix (dye number and dye of every channel of every array), says whether
 // the design looks like a Latin square, prints the note on the ANOVA method and asks whether
 // to run it; on "y" runs ANOVA4Microarray. With a single array it prints and reads nothing.
-// Returns the fits whose reports were saved, in the order saved (none when ANOVA is not run).
+// With keepFits, returns the fits whose reports were saved, in the order saved (none when
+// ANOVA is not run); without it returns none, and each fit is released before the next.
 std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Design& design,
-                                 const CharMatrix& GeneName, const DArray& GeneLogMean);
+                                 const CharMatrix& GeneName, const DArray& GeneLogMean, bool keepFits = false);
 
 // The ANOVA stage: model menu, fit, table on the screen, optional report file, optional fit
 // of the other model (at most two fits and two report files), closing message naming the
@@ -26,8 +27,10 @@ std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Des
 // otherwise another name is asked for. A model that cannot be tested (one gene, constant
 // data, an exact fit) is reported in place of its table, with no save question; the question
 // for the other model is asked as after any first fit, so the answers that follow are the
-// same kind of answers whatever the data. Returns the fits whose reports were saved.
+// same kind of answers whatever the data. With keepFits, returns the fits whose reports were
+// saved.
 std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design,
-                                       const CharMatrix& GeneName, const DArray& GeneLogMean);
+                                       const CharMatrix& GeneName, const DArray& GeneLogMean,
+                                       bool keepFits = false);
 
 }  // namespace virelda

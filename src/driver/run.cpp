@@ -100,15 +100,15 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
                                 global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
     out.flush();
-    std::vector<AnovaFit> savedFits;
-    if (dims.NumArrays >= 2) savedFits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean);
-    out.flush();
-    // The tables' mean intensities are the intensities' last use; without tables neither they
-    // nor the saved fits are kept.
+    // The saved fits and the mean intensities are kept for the tables only.
     const std::optional<std::string>& tablesDir = settings.tablesDir;
+    std::vector<AnovaFit> savedFits;
+    if (dims.NumArrays >= 2)
+        savedFits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean, tablesDir.has_value());
+    out.flush();
+    // The tables' mean intensities are the intensities' last use.
     DMatrix AveExpr;
     if (tablesDir) AveExpr = computeAverageExpression(dims, design, Intensity);
-    if (!tablesDir) savedFits.clear();
     free_darray(Intensity);
     free_dmatrix(global.ChannelMean);
     free_dmatrix(global.ChannelMedian);

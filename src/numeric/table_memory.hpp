@@ -78,11 +78,16 @@ inline std::size_t blockTimes(std::size_t count, std::size_t size) {
 inline std::size_t blockSum(std::size_t a, std::size_t b) {
     return a > kBlockBytesMax - std::min(b, kBlockBytesMax) ? kBlockBytesMax : a + b;
 }
-// One piece of `count` elements of `size` bytes: rounded up to the alignment, then its gap.
+// One piece of `count` elements of `size` bytes, as a block is sized for it: its bytes plus
+// kPieceReserve. The reserve holds the piece's rounding to the alignment and its gap, and it is
+// also what a heap allocation weighs in the decision to give a table a block: a table of many
+// small rows (25,000 rows of three numbers) costs the heap, row by row, about what a large
+// table costs in page faults, and builds and releases twice as fast in a block. What the
+// reserve leaves unused at the end of a block is never written, so it takes no memory.
+inline constexpr std::size_t kPieceReserve = 128;
+static_assert(kPieceReserve >= kPieceAlignment + kPieceGap);
 inline std::size_t blockPiece(std::size_t count, std::size_t size) {
-    const std::size_t bytes = blockTimes(count, size);
-    if (bytes >= kBlockBytesMax) return kBlockBytesMax;
-    return blockSum((bytes + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment, kPieceGap);
+    return blockSum(blockTimes(count, size), kPieceReserve);
 }
 inline std::size_t extent(long first, long last) { return last >= first ? static_cast<std::size_t>(last - first) + 1 : 0; }
 

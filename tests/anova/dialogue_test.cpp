@@ -158,7 +158,7 @@ protected:
         Dimensions dims = ex_.dims;
         dims.NumGenes = G;
         dims.SpotNumber = G * dims.NumReplicates;
-        saved_ = ANOVA4Microarray(con, dims, ex_.design, ex_.GeneName, y);
+        saved_ = ANOVA4Microarray(con, dims, ex_.design, ex_.GeneName, y, true);
         if (left) std::getline(in, *left, '\0');
         return out.str();
     }
