@@ -270,10 +270,21 @@ TEST(Interrupts, WriteInterruptedLeavesTheOldFileOrNone) {
             ::waitpid(pid, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status)) << status;
             EXPECT_EQ(WTERMSIG(status), sig);
-            EXPECT_EQ(namesIn(dir.path), before);
-            if (existed) {
-                EXPECT_EQ(readFile(dir.path / "n.txt"), old);
-            }
+            // On a slow build the program may finish the file and give it its name between the
+            // moment it is seen writing and the stop: then the file is whole (its last spot row
+            // and line end are there). Never a part of it, and no temporary file.
+            const bool present = fs::exists(dir.path / "n.txt");
+            const std::string now = present ? readFile(dir.path / "n.txt") : "";
+            const std::size_t lastRow = now.rfind("\n20000\t");
+            const bool whole = lastRow != std::string::npos && now.ends_with("\n") &&
+                               now.find('\n', lastRow + 1) == now.size() - 1;
+            std::set<std::string> expected = before;
+            if (whole) expected.insert("n.txt");
+            EXPECT_EQ(namesIn(dir.path), expected);
+            if (existed)
+                EXPECT_TRUE(now == old || whole) << now.size() << " bytes";
+            else
+                EXPECT_TRUE(!present || whole) << now.size() << " bytes";
         }
     }
 }
