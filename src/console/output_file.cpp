@@ -234,8 +234,9 @@ void writeOutputFile(Console& con, const std::string& name, const FileBody& body
 }  // namespace virelda
 
 namespace virelda {
+// As fileExists, but a folder, which opens and cannot be read, does not count.
 bool canOpenForReading(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = openWithoutWaiting(name);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
