@@ -116,7 +116,7 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
 }
 
 void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out,
-                     double span, int iterations) {
+                     double span, int iterations, const LowessObserver& observe) {
     out << kLowessIntroduction;
     out << "\n\nLowess Fit Normalization is Running.\n"
         << "\nPlease wait.";
@@ -128,6 +128,7 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
     IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
     DMatrix work = dmatrix(1, nc, 1, n);
     for (int a = 1; a <= dims.NumArrays; ++a) {
+        if (observe) observe(a, LowessMoment::Before);
         // Row m holds the channel with the dye of channel m of array 1; row 1 is the reference.
         iorder(design.DyeCode[a - 1].span(0, static_cast<std::size_t>(nc)), channelOrder.span());
         for (int m = 1; m <= nc; ++m) {
@@ -139,6 +140,7 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
             const auto from = work[m].span(1, un);
             std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());
         }
+        if (observe) observe(a, LowessMoment::After);
     }
     free_dmatrix(work);
     free_ivector(channelOrder);

@@ -41,11 +41,18 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
 // break after the dot of every such position from 100000 on that is a multiple of 100000.
 LowessProgress progressDots(std::ostream& out);
 
+// Called for every array just before its channels are normalized and just after they are
+// written back, with Intensity[array] as it then stands; lets the quality report look at every
+// array before and after without keeping a copy of the intensities.
+enum class LowessMoment { Before, After };
+using LowessObserver = std::function<void(int array, LowessMoment moment)>;
+
 // The whole step for the run: the explanation, the running line, and for every array its
 // channels put in the order of their dye numbers (DyeCode), normalized with the span and
 // robustness iterations given (the run's defaults unless the command line sets them), and
 // written back to Intensity[a][c][1..SpotNumber].
 void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out,
-                     double span = kLowessSpan, int iterations = kLowessIterations);
+                     double span = kLowessSpan, int iterations = kLowessIterations,
+                     const LowessObserver& observe = {});
 
 }  // namespace virelda
