@@ -172,7 +172,7 @@ std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, con
     std::string AnovaFileName[2] = {"AnovaTable1.txt", "AnovaTable2.txt"};
     int saved = 0;
     int model = 0;
-    std::vector<AnovaFit> savedFits;
+    std::vector<AnovaFit> fits;
 
     for (int otherModel = 0; otherModel <= 1; ++otherModel) {
         model = otherModel == 0 ? chooseModel(con) : announceOtherModel(out, model);
@@ -181,14 +181,15 @@ std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, con
         if (fit.verdict == AnovaVerdict::kTestable) {
             printAnovaTable(out, fit);
             if (auto name = offerToSave(con, fit, AnovaFileName[saved], saved + 1, dims, design, GeneName)) {
+                fit.savedAs = *name;
                 AnovaFileName[saved++] = std::move(*name);
-                if (keepFits) savedFits.push_back(std::move(fit));
             }
         } else {
             // No table, so nothing to save: the next question is the other model's, whose
             // fit may be testable (model 2 keeps the array-by-gene term in its residual).
             printUntestableModel(out, fit);
         }
+        if (keepFits) fits.push_back(std::move(fit));
 
         if (otherModel == 1) break;
         out << "\n\n\n Do you want to try the other model?\n\n"
@@ -202,7 +203,7 @@ std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, con
     out << "\n\n Ok! Check out the ANONA results given in\n\n";
     for (int n = 0; n < saved; ++n) out << "<" << AnovaFileName[n] << ">" << (n + 1 < saved ? " and " : ".");
     out << "\n\n";
-    return savedFits;
+    return fits;
 }
 
 }  // namespace virelda

@@ -14,8 +14,9 @@ namespace virelda {
 // Shows the design matrix (dye number and dye of every channel of every array), says whether
 // the design looks like a Latin square, prints the note on the ANOVA method and asks whether
 // to run it; on "y" runs ANOVA4Microarray. With a single array it prints and reads nothing.
-// With keepFits, returns the fits whose reports were saved, in the order saved (none when
-// ANOVA is not run); without it returns none, and each fit is released before the next.
+// With keepFits, returns every fit made, in the order made, each saved one naming its report
+// file (none when ANOVA is not run); without it returns none, and each fit is released before
+// the next.
 std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Design& design,
                                  const CharMatrix& GeneName, const DArray& GeneLogMean, bool keepFits = false);
 
@@ -27,8 +28,8 @@ std::vector<AnovaFit> OfferAnova(Console& con, const Dimensions& dims, const Des
 // otherwise another name is asked for. A model that cannot be tested (one gene, constant
 // data, an exact fit) is reported in place of its table, with no save question; the question
 // for the other model is asked as after any first fit, so the answers that follow are the
-// same kind of answers whatever the data. With keepFits, returns the fits whose reports were
-// saved.
+// same kind of answers whatever the data. With keepFits, returns every fit made, the saved
+// ones naming their report files.
 std::vector<AnovaFit> ANOVA4Microarray(Console& con, const Dimensions& dims, const Design& design,
                                        const CharMatrix& GeneName, const DArray& GeneLogMean,
                                        bool keepFits = false);

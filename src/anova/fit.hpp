@@ -9,6 +9,7 @@
 // sum of squares a scaled sum of squared effects; no linear system is solved.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "numeric/arrays.hpp"
@@ -56,6 +57,7 @@ struct AnovaFit {
     double RSquare = 0;
     DMatrix FoldChange;          // [g][k], g = 1..G, k = 1..V-1: case k over the control
     DMatrix FoldChangeP;         // two-sided t-test p-value of each fold change
+    std::string savedAs;         // the report file the user saved it to; empty when not saved
 };
 
 // Fits `model` (1 or 2) to y[i][k][g] = GeneLogMean[i][k][g], i = 1..A arrays, k = 1..V

@@ -117,8 +117,8 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     ReplicateStats stats = computeReplicateStats(dims, tables.GeneRatio);
     CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
     if (tablesDir) {
-        writeTopTables(con, *tablesDir, dims, GeneName, stats, AveExpr);
-        for (const AnovaFit& fit : savedFits)
+        writeTopTables(con, *tablesDir, dims, GeneName, stats, AveExpr, computeAllTopStatistics(dims, stats));
+        for (const AnovaFit& fit : savedFits) if (!fit.savedAs.empty())
             writeFoldChangeTable(con, *tablesDir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP);
     }
     printClosingMessage(out, dims, normalizedName, MergeFileName);

@@ -129,12 +129,18 @@ void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix&
     free_dmatrix(adjusted);
 }
 
+std::vector<TopStatistics> computeAllTopStatistics(const Dimensions& dims, const ReplicateStats& replicates) {
+    std::vector<TopStatistics> top;
+    for (int k = 1; k <= dims.NumCases; ++k) top.push_back(computeTopStatistics(dims, replicates, k));
+    return top;
+}
+
 std::vector<std::string> writeTopTables(Console& con, const std::string& dir, const Dimensions& dims,
                                         const CharMatrix& GeneName, const ReplicateStats& replicates,
-                                        const DMatrix& AveExpr) {
+                                        const DMatrix& AveExpr, const std::vector<TopStatistics>& top) {
     std::vector<std::string> written;
     for (int k = 1; k <= dims.NumCases; ++k) {
-        const TopStatistics stats = computeTopStatistics(dims, replicates, k);
+        const TopStatistics& stats = top[static_cast<std::size_t>(k - 1)];
         written.push_back(inFolder(dir, topTableName(k)));
         writeOutputFile(
             con, written.back(),

@@ -38,12 +38,15 @@ void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& G
 void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const DMatrix& FoldChange,
                          const DMatrix& P);
 
+// The statistics of every ratio, top[k - 1] for case k.
+std::vector<TopStatistics> computeAllTopStatistics(const Dimensions& dims, const ReplicateStats& replicates);
+
 // Writes top_case<k>.tsv of every ratio into the folder `dir` (which exists), replacing a file
 // of that name; a file that cannot be written is reported as the other writers do. Returns the
 // paths written.
 std::vector<std::string> writeTopTables(Console& con, const std::string& dir, const Dimensions& dims,
                                         const CharMatrix& GeneName, const ReplicateStats& replicates,
-                                        const DMatrix& AveExpr);
+                                        const DMatrix& AveExpr, const std::vector<TopStatistics>& top);
 // Writes anova<model>_foldchanges.tsv into `dir` likewise; returns its path.
 std::string writeFoldChangeTable(Console& con, const std::string& dir, int model, const Dimensions& dims,
                                  const CharMatrix& GeneName, const DMatrix& FoldChange, const DMatrix& P);

@@ -193,15 +193,16 @@ TEST_F(AnovaDialogue, ReportFilesTakeSlotsInSaveOrder) {
         const char* answers;
         std::vector<std::pair<std::string, const std::string*>> files;  // name, expected content
         std::string closingList;
-        std::vector<int> models;  // of the fits handed back
+        std::vector<int> models;  // of the saved fits handed back
+        std::size_t fitted;       // fits handed back, saved or not
     };
     const Case cases[] = {
-        {"2 n y y y", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>.", {1}},
+        {"2 n y y y", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>.", {1}, 2},
         {"1 y y y y y", {{"AnovaTable1.txt", &kReportModel1}, {"AnovaTable2.txt", &kReportModel2}},
-         "<AnovaTable1.txt> and <AnovaTable2.txt>.", {1, 2}},
-        {"1 y y n", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>.", {1}},
-        {"2 y y n", {{"AnovaTable1.txt", &kReportModel2}}, "<AnovaTable1.txt>.", {2}},
-        {"1 n n", {}, "", {}},
+         "<AnovaTable1.txt> and <AnovaTable2.txt>.", {1, 2}, 2},
+        {"1 y y n", {{"AnovaTable1.txt", &kReportModel1}}, "<AnovaTable1.txt>.", {1}, 1},
+        {"2 y y n", {{"AnovaTable1.txt", &kReportModel2}}, "<AnovaTable1.txt>.", {2}, 1},
+        {"1 n n", {}, "", {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answers);
@@ -210,10 +211,13 @@ TEST_F(AnovaDialogue, ReportFilesTakeSlotsInSaveOrder) {
         for (const auto& [name, content] : c.files) EXPECT_EQ(slurp(name), *content) << name;
         std::vector<int> models;
         for (const AnovaFit& fit : saved_) {
-            models.push_back(fit.model);
             EXPECT_EQ(fit.FoldChange.last(), ex_.dims.NumGenes);
+            if (fit.savedAs.empty()) continue;
+            models.push_back(fit.model);
+            EXPECT_TRUE(fs::exists(fit.savedAs)) << fit.savedAs;
         }
         EXPECT_EQ(models, c.models);
+        EXPECT_EQ(saved_.size(), c.fitted);
         if (c.files.size() < 2) {
             EXPECT_FALSE(fs::exists("AnovaTable2.txt"));
         }
