@@ -7,6 +7,21 @@
 // Coordinates are written in pixels with one decimal; the data area and the data ranges are
 // written on the plot's root element (data-area, data-x-range, data-y-range), so that a reader
 // of the file can take every mark back to data units.
+//
+// How marks are written, for a reader of the file:
+// - points: one <path class="pts"> per call whose d is "Mx yh0" per point: a zero-length piece
+//   at the point's pixel centre, drawn as a disc by stroke-width = 2 * size with round caps
+//   (about 15 bytes a point). An outline (Style::stroke) is a second, wider path of class
+//   "pts-outline" drawn just before it. Points whose x or y is not finite, or whose centre lies
+//   more than a radius outside the data area, are left out.
+// - density: a <g class="bins" data-grid="nx ny"> whose grid of nx by ny equal bins covers the
+//   data area exactly (bin 0, 0 at the bottom left), holding one <path class="bins"
+//   data-min="a" data-max="b"> per shade, lightest first; its d is "Mx yh w v h h-w z" per run
+//   of horizontally adjacent bins of that shade in one row (w is the run's width, h one bin's
+//   height). The single points follow as a points path.
+// - line: one <polyline class="line"> per unbroken piece.
+// - Every mark lies in a group clipped to the data area by a clipPath with an id of its own
+//   ("clip" and a per-process counter, or what id() set).
 #pragma once
 
 #include <cstddef>
@@ -52,7 +67,8 @@ struct Style {
     std::string colour = kBlue;  // fill of points and rectangles, stroke of lines
     double size = 1.6;           // point radius or line width, in pixels
     double opacity = 1.0;
-    std::string stroke;          // outline of rectangles and points; none when empty
+    std::string stroke{};        // outline of rectangles and points; none when empty
+    std::string dash{};          // stroke-dasharray of lines (e.g. "4 3"); solid when empty
 };
 
 // One entry of a legend: a swatch of the colour and its label.
@@ -85,7 +101,8 @@ public:
     void xLabel(std::string_view text);
     void yLabel(std::string_view text);
     // Categories at x = 1..n (the x range should be [0.5, n + 0.5]): one tick and label each,
-    // written at an angle when they would not fit side by side.
+    // written at an angle when they would not fit side by side (every k-th only past 40).
+    // Angled labels take room below the data area, so call this before drawing any mark.
     void categories(const std::vector<std::string>& labels);
 
     // Pixel position of a data value.
@@ -99,6 +116,11 @@ public:
     void vLine(double x, const Style& style);
     void rect(double x0, double y0, double x1, double y1, const Style& style);
     void text(double x, double y, std::string_view text, std::string_view anchor = "start");
+    // A box plot's box at x, halfWidth wide on each side (data units): whiskers from lowWhisker
+    // to q1 and from q3 to highWhisker, the box from q1 to q3 filled with style.colour and
+    // outlined with style.stroke (kInk when empty), the median a thick line across it.
+    void box(double x, double halfWidth, double lowWhisker, double q1, double median, double q3,
+             double highWhisker, const Style& style);
 
     // The points as density: the bins of a grid over the plot's ranges holding at least
     // minCount points are filled, in shades of one hue by the logarithm of their count (at
@@ -107,7 +129,13 @@ public:
     DensityGrid density(std::span<const double> xs, std::span<const double> ys, int nx, int ny, int minCount,
                         const Style& single);
 
+    // Adds entries to the legend, drawn at the top right inside the data area. An entry with
+    // no colour is a heading without a swatch. density() adds its own entries.
     void legend(const std::vector<LegendEntry>& entries);
+
+    // The clip path's id is "clip-" + id instead of one from the per-process counter: plots
+    // made on several threads then come out the same in any order. Ids must be unique on a page.
+    void id(std::string_view id);
 
     // The finished <svg> element, with role="img" and the title as its accessible name.
     std::string svg() const;
@@ -120,6 +148,7 @@ private:
     std::vector<std::string> categories_;
     std::vector<LegendEntry> legend_;
     std::string marks_;  // the marks' elements, in the order drawn
+    std::string clipId_;
 };
 
 }  // namespace virelda::plot
