@@ -176,11 +176,13 @@ std::string tickLabel(double value, double step) {
     step = std::abs(step);
     char buf[64];
     std::string s;
-    bool scientific = step > 0 && (step >= 1e6 || step < 1e-4) && std::abs(value) >= step / 2;
+    // Powers of ten for very large or very fine steps (and for values past 15 digits).
+    bool scientific =
+        (step > 0 && (step >= 1e6 || step < 1e-4) && std::abs(value) >= step / 2) || std::abs(value) >= 1e15;
     if (scientific) {
         // Mantissa digits down to the step's decimal place; exponent without padding.
-        int digits = static_cast<int>(std::floor(std::log10(std::abs(value))) - std::floor(std::log10(step) + 1e-9));
-        digits = std::clamp(digits, 0, 15);
+        double fine = step > 0 ? std::floor(std::log10(step) + 1e-9) : -HUGE_VAL;  // no step: all digits
+        int digits = static_cast<int>(std::clamp(std::floor(std::log10(std::abs(value))) - fine, 0.0, 15.0));
         std::snprintf(buf, sizeof buf, "%.*e", digits, value);
         s = buf;
         auto e = s.find('e');
@@ -193,7 +195,7 @@ std::string tickLabel(double value, double step) {
         return mantissa + "e" + std::to_string(exponent);
     }
     int decimals = 0;
-    if (step > 0) decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 17);
+    if (step > 0) decimals = static_cast<int>(std::clamp(-std::floor(std::log10(step) + 1e-9), 0.0, 17.0));
     std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
     s = buf;
     if (s.find('.') != std::string::npos) {
@@ -265,6 +267,7 @@ std::string escapeXml(std::string_view text) {
 long DensityGrid::binOf(double px, double py) const {
     if (nx <= 0 || ny <= 0 || !std::isfinite(px) || !std::isfinite(py)) return -1;
     if (px < x.lo || px > x.hi || py < y.lo || py > y.hi || !(x.hi > x.lo) || !(y.hi > y.lo)) return -1;
+    if (!std::isfinite(x.hi - x.lo) || !std::isfinite(y.hi - y.lo)) return -1;
     long i = static_cast<long>((px - x.lo) / (x.hi - x.lo) * nx);
     long j = static_cast<long>((py - y.lo) / (y.hi - y.lo) * ny);
     i = std::clamp(i, 0L, static_cast<long>(nx) - 1);
@@ -289,8 +292,13 @@ DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, 
 
 Plot::Plot(int width, int height, Range x, Range y)
     : width_(std::max(width, 1)), height_(std::max(height, 1)), x_(x), y_(y) {
-    if (!(x_.hi > x_.lo)) x_ = {x_.lo - 0.5, x_.lo + 0.5};
-    if (!(y_.hi > y_.lo)) y_ = {y_.lo - 0.5, y_.lo + 0.5};
+    // A range that is empty, inverted or endless would leave nothing to draw on.
+    auto usable = [](Range r) {
+        if (!std::isfinite(r.hi - r.lo)) return Range{0, 1};
+        return r.hi > r.lo ? r : padded(std::span<const double>(&r.lo, 1));
+    };
+    x_ = usable(x_);
+    y_ = usable(y_);
     left_ = kLeft;
     top_ = kTop;
     areaWidth_ = std::max(1.0, width_ - kLeft - kRight);

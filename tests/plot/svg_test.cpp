@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "plot/svg.hpp"
 
 namespace virelda::plot {
@@ -124,6 +126,8 @@ TEST(Ticks, NiceStepsAndLabelsOverATableOfRanges) {
     EXPECT_EQ(niceTicks({3, 3}), std::vector<double>{3});
     EXPECT_EQ(tickLabel(-1e-17, 0.5), "0");
     EXPECT_EQ(tickLabel(0.30000000000000004, 0.1), "0.3");
+    EXPECT_EQ(tickLabel(1e300, 1), "1e300");
+    EXPECT_EQ(tickLabel(-2.5e20, 0), "-2.5e20");
 }
 
 TEST(Ticks, PaddedSkipsWhatIsNotFiniteAndNeverCollapses) {
@@ -209,6 +213,7 @@ TEST(DensityGrid, EdgesOutsidersAndNaN) {
     for (int c : g.count) total += c;
     EXPECT_EQ(total, 4);
     EXPECT_EQ(g.binOf(2, 2), 1 + 5 * 1) << "the middle y line opens the upper row";
+    EXPECT_EQ(countPoints(xs, ys, {-kInf, kInf}, {0, 4}, 5, 2).binOf(1, 1), -1) << "no grid over an endless range";
 }
 
 TEST(Plot, EveryKindOfMarkMakesWellFormedXml) {
@@ -242,8 +247,14 @@ TEST(Plot, EveryKindOfMarkMakesWellFormedXml) {
     EXPECT_NE(attribute(svg, "id"), attribute(q.svg(), "id")) << "two plots of one page share a clip id";
     EXPECT_NE(q.svg().find("rotate(-45"), std::string::npos);
 
+    Plot odd(100, 80, {kNaN, kInf}, {2, 2});
+    odd.points(xs, ys, {});
+    EXPECT_EQ(frameOf(odd.svg()).xhi, 1) << "an endless range is drawn as [0, 1]";
+    EXPECT_EQ(frameOf(odd.svg()).yhi, 2.5);
+
     expectWellFormed(svg);
     expectWellFormed(q.svg());
+    expectWellFormed(odd.svg());
 }
 
 TEST(Plot, CategoryLabelsLieFlatAngledOrThinned) {
