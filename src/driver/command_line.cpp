@@ -102,7 +102,7 @@ int mainEntry(int argc, char** argv) {
     Options o;
     int replicates = 0, channels = 0, iterations = 0;
     double span = 0;
-    std::string normalize, anova, outDir, normalizedFile, tablesDir;
+    std::string normalize, anova, outDir, normalizedFile, tablesDir, reportDir;
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     app.add_option("--replicates", replicates);
@@ -118,6 +118,7 @@ int mainEntry(int argc, char** argv) {
     app.add_option("--lowess-span", span);
     app.add_option("--lowess-iterations", iterations);
     app.add_option("--tables", tablesDir);
+    app.add_option("--report", reportDir);
     app.add_option("EXPORT", o.exports);
     try {
         app.parse(argc, argv);
@@ -143,6 +144,8 @@ int mainEntry(int argc, char** argv) {
     if (given("--lowess-iterations")) o.lowessIterations = iterations;
     if (given("--tables")) o.tablesDir = tablesDir;
     if (o.tablesDir && o.tablesDir->empty()) return commandLineError("--tables wants a folder name");
+    if (given("--report")) o.reportDir = reportDir;
+    if (o.reportDir && o.reportDir->empty()) return commandLineError("--report wants a folder name");
 
     if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(*fault);
     const int cases = casesOf(o);
@@ -152,10 +155,11 @@ int mainEntry(int argc, char** argv) {
         std::filesystem::create_directories(*o.outDir, ec);
         if (ec) return commandLineError("--out: cannot make the folder \"" + *o.outDir + "\": " + ec.message());
     }
-    if (o.tablesDir) {
+    for (const auto& [option, folder] : {std::pair{"--tables", &o.tablesDir}, std::pair{"--report", &o.reportDir}}) {
+        if (!*folder) continue;
         std::error_code ec;
-        std::filesystem::create_directories(*o.tablesDir, ec);
-        if (ec) return commandLineError("--tables: cannot make the folder \"" + *o.tablesDir + "\": " + ec.message());
+        std::filesystem::create_directories(**folder, ec);
+        if (ec) return commandLineError(std::string(option) + ": cannot make the folder \"" + **folder + "\": " + ec.message());
     }
 
     Answers answers = answersFor(o);
@@ -174,6 +178,7 @@ int mainEntry(int argc, char** argv) {
     settings.lowessSpan = o.lowessSpan.value_or(kLowessSpan);
     settings.lowessIterations = o.lowessIterations.value_or(kLowessIterations);
     settings.tablesDir = o.tablesDir ? o.tablesDir : o.outDir;
+    settings.reportDir = o.reportDir ? o.reportDir : o.outDir;
 
     return runOnStandardStreams(settings);
 }

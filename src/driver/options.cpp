@@ -12,6 +12,7 @@
 #include "input/design.hpp"
 #include "input/run_types.hpp"
 #include "normalize/lowess_normalization.hpp"
+#include "report/quality_report.hpp"
 #include "results/top_tables.hpp"
 
 namespace virelda {
@@ -241,6 +242,9 @@ std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
                                                                         : std::vector<int>{};
         for (int model : saved) outputs.push_back({option, (fs::path(*folder) / foldChangeTableName(model)).string()});
     }
+    // The quality report, in the folder of --report, else of --out.
+    if (const std::optional<std::string>& folder = o.reportDir ? o.reportDir : o.outDir)
+        outputs.push_back({o.reportDir ? "--report" : "--out", (fs::path(*folder) / kReportName).string()});
     return outputs;
 }
 

@@ -26,6 +26,7 @@ struct Options {
     std::optional<double> lowessSpan;            // span fraction of the lowess fit
     std::optional<int> lowessIterations;         // robustness iterations of the lowess fit
     std::optional<std::string> tablesDir;        // folder of the top tables (--tables)
+    std::optional<std::string> reportDir;        // folder of the quality report (--report)
 };
 
 // The first fault of the options, as "--option: what is wrong", or nothing. Reads no export

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -34,6 +36,7 @@
 #include "results/replicates.hpp"
 #include "results/top_statistics.hpp"
 #include "results/top_tables.hpp"
+#include "report/quality_report.hpp"
 
 namespace virelda {
 
@@ -52,12 +55,36 @@ void warnOfOtherNames(std::ostream& err, const ExportFiles& files, int a, const 
     err.flush();
 }
 
+// The local time as the report gives it.
+std::string localTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64] = "";
+    if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    return text;
+}
+
+// What the report says of the run besides its figures: the export files with their sizes.
+void describeRun(ReportRun& run, const CharMatrix& DataFileName, const Dimensions& dims,
+                 const RunSettings& settings) {
+    run.version = "1.0b";
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        std::error_code ec;
+        const std::string name = DataFileName[a];
+        const std::uintmax_t bytes = std::filesystem::file_size(name, ec);
+        run.exports.push_back({name, ec ? 0 : bytes});
+    }
+    run.lowessSpan = settings.lowessSpan;
+    run.lowessIterations = settings.lowessIterations;
+}
+
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
 // as their last reader is done, the others when the run ends.
 void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     std::ostream& out = con.out;
     Dimensions dims;
 
+    const std::string started = localTime();
     printBanner(out);
     CharMatrix DataFileName = runSetupDialogue(con, dims);
     // The console is flushed at the start of every phase that prints nothing for a while, so
@@ -77,6 +104,13 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     CharMatrix GeneName = cmatrix(1, dims.SpotNumber, kGeneNameWidth);
     dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
     out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
+    // The quality report, when asked for, looks at every phase as it passes.
+    std::optional<QualityReport> report;
+    if (settings.reportDir) {
+        report.emplace(dims, design);
+        report->run.date = started;
+        describeRun(report->run, DataFileName, dims, settings);
+    }
     out.flush();
     // Fewer spots than replicates of one gene leave every gene table empty: nothing could be
     // merged or fitted, and the run would end in empty result files.
@@ -87,12 +121,17 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     for (int a = 1; a <= dims.NumArrays; ++a)
         warnOfOtherNames(err, files, a, dims, readDataSection(files, a, dims, GeneName, Intensity));
     files.arrayOneNames.release();
+    if (report) report->summarizeIntensities(Intensity);
 
     // Normalization and the ratio tables.
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
+    if (report)
+        report->noteScaling(global.NormMethod,
+                            global.NormMethod == kNormToMean ? global.ChannelMean : global.ChannelMedian);
     const std::string lowessLine = lowessNote(settings.lowessSpan, settings.lowessIterations);
     if (!lowessLine.empty()) out << lowessLine << "\n";
-    normalizeLowess(dims, design, Intensity, out, settings.lowessSpan, settings.lowessIterations);
+    normalizeLowess(dims, design, Intensity, out, settings.lowessSpan, settings.lowessIterations,
+                    report ? report->lowessObserver(Intensity) : LowessObserver{});
     RatioTables tables = buildRatioTables(dims, design, Intensity);
 
     // Results.
@@ -100,15 +139,15 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
                                 global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
     out.flush();
-    // The saved fits and the mean intensities are kept for the tables only.
+    // The fits and the mean intensities are kept for the tables and the report only.
     const std::optional<std::string>& tablesDir = settings.tablesDir;
-    std::vector<AnovaFit> savedFits;
-    if (dims.NumArrays >= 2)
-        savedFits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean, tablesDir.has_value());
+    const bool keep = tablesDir || report;
+    std::vector<AnovaFit> fits;
+    if (dims.NumArrays >= 2) fits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean, keep);
     out.flush();
     // The tables' mean intensities are the intensities' last use.
     DMatrix AveExpr;
-    if (tablesDir) AveExpr = computeAverageExpression(dims, design, Intensity);
+    if (keep) AveExpr = computeAverageExpression(dims, design, Intensity);
     free_darray(Intensity);
     free_dmatrix(global.ChannelMean);
     free_dmatrix(global.ChannelMedian);
@@ -116,10 +155,27 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
 
     ReplicateStats stats = computeReplicateStats(dims, tables.GeneRatio);
     CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
+    std::vector<TopStatistics> top;
+    if (keep) top = computeAllTopStatistics(dims, stats);
+    std::vector<std::string> tableNames;
     if (tablesDir) {
-        writeTopTables(con, *tablesDir, dims, GeneName, stats, AveExpr, computeAllTopStatistics(dims, stats));
-        for (const AnovaFit& fit : savedFits) if (!fit.savedAs.empty())
-            writeFoldChangeTable(con, *tablesDir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP);
+        tableNames = writeTopTables(con, *tablesDir, dims, GeneName, stats, AveExpr, top);
+        for (const AnovaFit& fit : fits)
+            if (!fit.savedAs.empty())
+                tableNames.push_back(
+                    writeFoldChangeTable(con, *tablesDir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP));
+    }
+    if (report) {
+        std::vector<std::string>& outputs = report->run.outputs;
+        outputs.push_back(normalizedName);
+        for (int k = 1; k <= dims.NumCases; ++k) outputs.emplace_back(MergeFileName[k]);
+        for (const AnovaFit& fit : fits)
+            if (!fit.savedAs.empty()) outputs.push_back(fit.savedAs);
+        outputs.insert(outputs.end(), tableNames.begin(), tableNames.end());
+        outputs.push_back(reportPath(*settings.reportDir));
+        out << "\nWriting the quality report to " << outputs.back() << ".\n";
+        out.flush();
+        writeQualityReport(con, *settings.reportDir, *report, GeneName, stats, top, AveExpr, fits);
     }
     printClosingMessage(out, dims, normalizedName, MergeFileName);
     out.flush();

@@ -27,6 +27,8 @@ struct RunSettings {
     // The folder (which exists) of the top tables and ANOVA fold-change tables; none are
     // written without it.
     std::optional<std::string> tablesDir;
+    // The folder (which exists) of the quality report; none is written without it.
+    std::optional<std::string> reportDir;
 };
 
 // Runs the whole program on the given streams and returns the exit status: 0 after a normal

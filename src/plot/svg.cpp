@@ -290,8 +290,8 @@ DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, 
     return g;
 }
 
-Plot::Plot(int width, int height, Range x, Range y)
-    : width_(std::max(width, 1)), height_(std::max(height, 1)), x_(x), y_(y) {
+Plot::Plot(int width, int height, Range x, Range y, int legendWidth)
+    : width_(std::max(width, 1)), height_(std::max(height, 1)), x_(x), y_(y), legendWidth_(std::max(legendWidth, 0)) {
     // A range that is empty, inverted or endless would leave nothing to draw on.
     auto usable = [](Range r) {
         if (!std::isfinite(r.hi - r.lo)) return Range{0, 1};
@@ -301,7 +301,7 @@ Plot::Plot(int width, int height, Range x, Range y)
     y_ = usable(y_);
     left_ = kLeft;
     top_ = kTop;
-    areaWidth_ = std::max(1.0, width_ - kLeft - kRight);
+    areaWidth_ = std::max(1.0, width_ - kLeft - kRight - legendWidth_);
     areaHeight_ = std::max(1.0, height_ - kTop - kBottom);
     clipId_ = "clip" + std::to_string(++clipCounter);
 }
@@ -631,7 +631,9 @@ std::string Plot::svg() const {
         std::size_t longest = 0;
         for (const auto& e : legend_) longest = std::max(longest, characters(e.label));
         double w = 8 + 16 + longest * kCharWidth + 8, h = 6 + 15.0 * static_cast<double>(legend_.size()) + 4;
-        double x0 = std::max(left_, right - w - 6), y0 = top_ + 6;
+        // Beside the data area when the plot keeps room for it, else inside at the top right.
+        double x0 = legendWidth_ > 0 ? right + 8 : std::max(left_, right - w - 6), y0 = top_ + 6;
+        if (legendWidth_ > 0) w = std::min(w, legendWidth_ - 8.0);
         s += "<g class=\"legend\" font-size=\"11\">\n<rect x=\"" + pixel(x0) + "\" y=\"" + pixel(y0) + "\" width=\"" +
              pixel(w) + "\" height=\"" + pixel(h) + "\" fill=\"#FFFFFF\" fill-opacity=\"0.85\" stroke=\"" + kFrame + "\"/>\n";
         for (std::size_t k = 0; k < legend_.size(); ++k) {

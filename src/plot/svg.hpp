@@ -94,8 +94,10 @@ DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, 
 class Plot {
 public:
     // A plot of width x height pixels in all, showing x and y over the given ranges. The data
-    // area is what is left inside the margins for the axes, the title and the labels.
-    Plot(int width, int height, Range x, Range y);
+    // area is what is left inside the margins for the axes, the title and the labels, and
+    // legendWidth pixels on the right for the legend (drawn over the data area's top right
+    // corner when 0).
+    Plot(int width, int height, Range x, Range y, int legendWidth = 0);
 
     void title(std::string_view text);
     void xLabel(std::string_view text);
@@ -149,6 +151,7 @@ private:
     std::vector<LegendEntry> legend_;
     std::string marks_;  // the marks' elements, in the order drawn
     std::string clipId_;
+    int legendWidth_ = 0;
 };
 
 }  // namespace virelda::plot

@@ -159,6 +159,19 @@ TEST_F(OptionsTest, AnExistingOutputIsNamedWithTheOptionThatNamesIt) {
     o.anova = "both";
     o.anovaFiles.clear();
     EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--out: \"tab/anova1_foldchanges.tsv\" exists", 0), 0u);
+
+    // The quality report of --report, or of --out without it.
+    o = Options{};
+    o.outDir = "rep";
+    fs::create_directories("rep");
+    EXPECT_EQ(existingOutput(o, 1), std::nullopt);
+    std::ofstream("rep/report.html") << "old\n";
+    EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--out: \"rep/report.html\" exists", 0), 0u);
+    o.reportDir = "rep2";
+    EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--out: \"rep/", 0), std::string::npos);
+    o.reportDir = "rep";
+    o.outDir.reset();
+    EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--report: \"rep/report.html\" exists", 0), 0u);
 }
 
 }  // namespace

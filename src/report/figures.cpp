@@ -1,0 +1,243 @@
+#include "report/figures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace virelda {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Spots drawn one by one beside the density cells: dark, so that they stand apart from the
+// cells' blues.
+const plot::Style kSingle{plot::kInk, 1.2, 0.75};
+
+// The colours of groups (dyes) in the order they first appear.
+constexpr const char* kGroupColours[] = {plot::kBlue, plot::kOrange, plot::kGreen, plot::kPurple, plot::kSky,
+                                         plot::kVermillion};
+
+// The quartiles (type 7: linear between order statistics) in log2 units of positive values.
+// The order statistics are found among the values themselves, whose order the logarithm keeps:
+// the median's partition first, then each outer quartile within its half, and every next-larger
+// value within the stretch that the partitions leave for it.
+struct Quartiles {
+    double q1, median, q3;
+};
+Quartiles log2Quartiles(std::vector<double>& v) {
+    const auto n = v.size();
+    auto position = [n](double p) {
+        const double h = static_cast<double>(n - 1) * p;
+        return std::pair{static_cast<std::size_t>(std::floor(h)), h - std::floor(h)};
+    };
+    const auto [k1, f1] = position(0.25);
+    const auto [k2, f2] = position(0.5);
+    const auto [k3, f3] = position(0.75);
+    const auto at = [&v](std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+    std::nth_element(v.begin(), at(k2), v.end());
+    std::nth_element(v.begin(), at(k1), at(k2));
+    if (k3 > k2) std::nth_element(at(k2 + 1), at(k3), v.end());
+    // The value after position k, the smallest of those from k + 1 to `last` (inclusive).
+    const auto next = [&](std::size_t k, std::size_t last) {
+        return k + 1 < n ? *std::min_element(at(k + 1), at(std::min(last, n - 1) + 1)) : v[k];
+    };
+    const auto interpolate = [](double lo, double hi, double f) {
+        const double l = std::log2(lo);
+        return f == 0 ? l : l + f * (std::log2(hi) - l);
+    };
+    return {interpolate(v[k1], next(k1, k2), f1), interpolate(v[k2], next(k2, k3 > k2 ? k3 : n - 1), f2),
+            interpolate(v[k3], next(k3, n - 1), f3)};
+}
+
+double medianOf(std::span<double> v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    const double upper = *mid;
+    if (v.size() % 2 == 1) return upper;
+    return (*std::max_element(v.begin(), mid) + upper) / 2;
+}
+
+}  // namespace
+
+BoxSummary summarizeLog2(std::span<const double> values, std::vector<double>& work) {
+    work.clear();
+    BoxSummary b{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+    for (double v : values) {
+        if (v > 0 && std::isfinite(v))
+            work.push_back(v);
+        else
+            ++b.nonPositive;
+    }
+    b.positive = static_cast<long>(work.size());
+    if (work.empty()) return b;
+    const Quartiles q = log2Quartiles(work);
+    b.q1 = q.q1;
+    b.median = q.median;
+    b.q3 = q.q3;
+    // The whiskers: the most extreme values within 1.5 box heights of the box.
+    const double reach = 1.5 * (b.q3 - b.q1);
+    const double lowLimit = std::exp2(b.q1 - reach), highLimit = std::exp2(b.q3 + reach);
+    double lo = work.front(), hi = work.front(), inLo = kInf, inHi = 0;
+    for (double v : work) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        if (v >= lowLimit) inLo = std::min(inLo, v);
+        if (v <= highLimit) inHi = std::max(inHi, v);
+    }
+    b.min = std::log2(lo);
+    b.max = std::log2(hi);
+    b.low = std::min(std::log2(inLo), b.q1);
+    b.high = std::max(std::log2(inHi), b.q3);
+    return b;
+}
+
+BoxSummary scaledBy(const BoxSummary& box, double divisor) {
+    const double shift = std::log2(divisor);
+    BoxSummary b = box;
+    for (double* v : {&b.low, &b.q1, &b.median, &b.q3, &b.high, &b.min, &b.max}) *v -= shift;
+    return b;
+}
+
+std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& title, const std::string& id) {
+    std::vector<double> span;
+    for (const BoxEntry& e : entries)
+        for (double v : {e.box.min, e.box.max}) span.push_back(v);
+    const int n = static_cast<int>(entries.size());
+    const int width = std::clamp(120 + 14 * n, 520, 1120);
+    plot::Plot p(width, 320, {0.5, n + 0.5}, plot::padded(span), 90);
+    p.id(id);
+    p.title(title);
+    p.yLabel("log2 intensity");
+    std::vector<std::string> labels;
+    std::map<std::string, const char*> colourOf;
+    std::vector<plot::LegendEntry> legend;
+    for (const BoxEntry& e : entries) {
+        labels.push_back(e.label);
+        if (!colourOf.count(e.group)) {
+            const char* colour = kGroupColours[colourOf.size() % std::size(kGroupColours)];
+            colourOf[e.group] = colour;
+            legend.push_back({colour, e.group});
+        }
+    }
+    p.categories(labels);
+    p.xLabel("array.dye");
+    for (int i = 0; i < n; ++i) {
+        const BoxSummary& b = entries[static_cast<std::size_t>(i)].box;
+        if (b.positive == 0) continue;
+        const double x = i + 1;
+        p.box(x, 0.35, b.low, b.q1, b.median, b.q3, b.high,
+              plot::Style{colourOf[entries[static_cast<std::size_t>(i)].group], 1.2, 0.7, plot::kInk});
+        const double ex[] = {x, x}, ey[] = {b.min, b.max};
+        p.points(ex, ey, plot::Style{plot::kInk, 1.6});
+    }
+    p.legend(legend);
+    return p.svg();
+}
+
+MaPoints maPoints(std::span<const double> caseIntensity, std::span<const double> controlIntensity) {
+    MaPoints m;
+    const std::size_t n = std::min(caseIntensity.size(), controlIntensity.size());
+    m.A.reserve(n);
+    m.M.reserve(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        const double c = caseIntensity[s], r = controlIntensity[s];
+        if (!(c > 0 && r > 0 && std::isfinite(c) && std::isfinite(r))) {
+            m.A.push_back(kNaN);
+            m.M.push_back(kNaN);
+            continue;
+        }
+        const double lc = std::log2(c), lr = std::log2(r);
+        m.A.push_back((lc + lr) / 2);
+        m.M.push_back(lc - lr);
+    }
+    return m;
+}
+
+Curve correctionCurve(const MaPoints& before, const MaPoints& after) {
+    Curve curve;
+    const plot::Range r = plot::padded(before.A, 0.0);
+    const double width = (r.hi - r.lo) / kCurveSlices;
+    // The spots' corrections sorted into their slices by counting: one pass to count, one to place.
+    const std::size_t n = std::min(before.A.size(), after.M.size());
+    std::vector<int> sliceOf(n, -1);
+    std::vector<std::size_t> start(kCurveSlices + 1, 0);
+    for (std::size_t s = 0; s < n; ++s) {
+        const double a = before.A[s], d = before.M[s] - after.M[s];
+        if (!std::isfinite(a) || !std::isfinite(d)) continue;
+        const int i = std::clamp(static_cast<int>((a - r.lo) / width), 0, kCurveSlices - 1);
+        sliceOf[s] = i;
+        ++start[static_cast<std::size_t>(i) + 1];
+    }
+    for (std::size_t i = 1; i <= kCurveSlices; ++i) start[i] += start[i - 1];
+    std::vector<double> sorted(start[kCurveSlices]);
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t s = 0; s < n; ++s)
+        if (sliceOf[s] >= 0) sorted[fill[static_cast<std::size_t>(sliceOf[s])]++] = before.M[s] - after.M[s];
+    for (std::size_t i = 0; i < kCurveSlices; ++i) {
+        if (start[i + 1] - start[i] < 3) continue;
+        curve.A.push_back(r.lo + (static_cast<double>(i) + 0.5) * width);
+        curve.M.push_back(medianOf(std::span<double>(sorted).subspan(start[i], start[i + 1] - start[i])));
+    }
+    return curve;
+}
+
+std::string maPlotSvg(const MaPoints& points, plot::Range A, plot::Range M, const Curve* curve,
+                      const std::string& title, const std::string& id) {
+    plot::Plot p(540, 330, A, M, 120);
+    p.id(id);
+    p.title(title);
+    p.xLabel("A = mean log2 intensity");
+    p.yLabel("M = log2 (case / control)");
+    p.density(points.A, points.M, kMaBinsX, kMaBinsY, kMaMinCount, kSingle);
+    p.hLine(0, plot::Style{plot::kGrey, 1});
+    if (curve) {
+        p.line(curve->A, curve->M, plot::Style{plot::kVermillion, 2.2});
+        p.legend({{plot::kVermillion, "lowess fit"}});
+    }
+    return p.svg();
+}
+
+std::string volcanoSvg(std::span<const double> logFC, std::span<const double> p, std::span<const double> adjP,
+                       std::span<const int> topGenes, const std::string& title, const std::string& id) {
+    std::vector<double> x, y, sx, sy;
+    for (std::size_t i = 0; i < logFC.size(); ++i) {
+        if (!std::isfinite(logFC[i]) || !(p[i] > 0 || p[i] == 0)) continue;
+        const double up = -std::log10(std::max(p[i], 1e-300));
+        if (adjP[i] < 0.05) {
+            sx.push_back(logFC[i]);
+            sy.push_back(up);
+        } else {
+            x.push_back(logFC[i]);
+            y.push_back(up);
+        }
+    }
+    std::vector<double> allX(x), allY(y);
+    allX.insert(allX.end(), sx.begin(), sx.end());
+    allY.insert(allY.end(), sy.begin(), sy.end());
+    allY.push_back(0);
+    plot::Plot v(680, 400, plot::padded(allX), plot::padded(allY), 170);
+    v.id(id);
+    v.title(title);
+    v.xLabel("logFC = mean log2 ratio");
+    v.yLabel("-log10 moderated p-value");
+    v.density(x, y, kMaBinsX, kMaBinsY, kMaMinCount, kSingle);
+    v.points(sx, sy, plot::Style{plot::kVermillion, 1.8});
+    std::vector<double> tx, ty;
+    for (int g : topGenes) {
+        const auto i = static_cast<std::size_t>(g - 1);
+        if (!std::isfinite(logFC[i]) || !(p[i] >= 0)) continue;
+        tx.push_back(logFC[i]);
+        ty.push_back(-std::log10(std::max(p[i], 1e-300)));
+    }
+    v.points(tx, ty, plot::Style{"none", 4, 1, plot::kInk});
+    v.legend({{plot::kVermillion, "adj. p < 0.05 (" + std::to_string(sx.size()) + ")"},
+              {plot::kInk, "top " + std::to_string(tx.size()) + " (table below)"}});
+    return v.svg();
+}
+
+}  // namespace virelda

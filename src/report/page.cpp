@@ -1,0 +1,280 @@
+// The HTML page of the quality report, section by section.
+#include <cmath>
+#include <string>
+
+#include "anova/fit.hpp"
+#include "console/console.hpp"
+#include "console/format.hpp"
+#include "console/output_file.hpp"
+#include "normalize/global.hpp"
+#include "report/quality_report.hpp"
+#include "results/cannot_write.hpp"
+
+namespace virelda {
+
+namespace {
+
+using plot::escapeXml;
+
+std::string num(double v, const char* format = "%.4g") {
+    if (std::isnan(v)) return "NA";
+    return sformat(format, v);
+}
+
+std::string cell(const std::string& html, bool number = false) {
+    return (number ? "<td class=\"n\">" : "<td>") + html + "</td>";
+}
+
+constexpr const char* kStyle =
+    "body{font-family:system-ui,-apple-system,'Segoe UI',Roboto,sans-serif;color:#222;margin:0 auto;"
+    "max-width:1180px;padding:16px 24px;line-height:1.4}"
+    "h1{font-size:1.6em;margin:.4em 0}h2{font-size:1.3em;margin-top:1.6em;border-bottom:1px solid #ccc}"
+    "h3{font-size:1.05em;margin-bottom:.3em}"
+    "table{border-collapse:collapse;margin:.4em 0 1em;font-size:.9em}"
+    "th,td{border:1px solid #ccc;padding:2px 8px;text-align:left;vertical-align:top}"
+    "th{background:#f2f2f2}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "figure{margin:.8em 0 1.4em}.pair{display:flex;flex-wrap:wrap;gap:12px}"
+    "figcaption,.note{font-size:.9em;color:#444;max-width:900px}"
+    "svg.plot{max-width:100%;height:auto}nav a{margin-right:1em}";
+
+constexpr const char* kNoteBoxesBefore =
+    "Each box spans the middle half of one channel's log2 intensities as read; the thick line is "
+    "the median, the whiskers reach the most extreme values within 1.5 box heights and the two dots "
+    "mark the smallest and largest. Channels of a good array have boxes of similar height; their "
+    "medians may differ with the overall brightness of the dyes and scans.";
+constexpr const char* kNoteBoxesAfter =
+    "The same channels after global scaling, each divided by its own mean or median. On good arrays "
+    "the boxes now sit at about the same level; a box much taller, shorter or lower than the others "
+    "marks a channel with another dynamic range or many weak spots.";
+constexpr const char* kNoteMa =
+    "Every spot at its average log2 intensity A and log2 ratio M of case to control; shaded cells "
+    "hold many spots, the dots are spots in sparse regions, drawn one by one. Before lowess the red "
+    "curve is the fitted dye trend that the normalization removes: on a good array it lies close to "
+    "a flat line. After lowess the cloud should be centred on M = 0 at every intensity; a bend or a "
+    "funnel that remains, or a wide cloud at low A, points to weak or saturated spots.";
+constexpr const char* kNoteVolcano =
+    "Every gene at its mean log2 ratio (logFC) and the evidence against no change (-log10 of the "
+    "moderated p-value). Genes whose Benjamini-Hochberg adjusted p-value is below 0.05 are drawn in "
+    "red; the top genes are ringed and listed below. In a good experiment most genes sit in a narrow "
+    "column around 0 with a few rising above it; a lopsided or very wide cloud points to a "
+    "normalization problem or an outlying array.";
+constexpr const char* kNoteAnova =
+    "The analysis of variance of the genes' mean log intensities over arrays, varieties (control and "
+    "cases) and genes. A large F for the variety-by-gene term means genes that change with the "
+    "sample; an R-square close to 1 says the model explains the data well.";
+
+const char* untestableReason(AnovaVerdict verdict) {
+    switch (verdict) {
+        case AnovaVerdict::kOneGene: return "only one gene: no degrees of freedom are left for the gene effects.";
+        case AnovaVerdict::kConstantData: return "every value is the same: there is no variation to analyse.";
+        case AnovaVerdict::kExactFit: return "the model fits exactly: no residual variation is left to test against.";
+        case AnovaVerdict::kNotFinite: return "a sum of squares is not a finite number.";
+        case AnovaVerdict::kTestable: break;
+    }
+    return "";
+}
+
+// The channel's role in array a: "control" or "case k".
+std::string roleOf(const Design& design, int NumCases, int a, int c) {
+    if (design.ControlChannel[a] == c) return "control";
+    for (int k = 1; k <= NumCases; ++k)
+        if (design.Case[a][k] == c) return "case " + std::to_string(k);
+    return "";
+}
+
+std::string trimmed(const char* s) {
+    std::string t(s);
+    t.erase(0, t.find_first_not_of(' '));
+    return t;
+}
+
+void writeRunFacts(OutSink& out, const ReportRun& run, const Dimensions& dims) {
+    out.put("<h2 id=\"run\">The run</h2>\n<table>\n");
+    auto row = [&](const char* name, const std::string& value) {
+        out.put("<tr><th>" + std::string(name) + "</th><td>" + value + "</td></tr>\n");
+    };
+    row("Date", escapeXml(run.date));
+    row("Program", "Virelda " + escapeXml(run.version));
+    row("Arrays", std::to_string(dims.NumArrays));
+    row("Channels per array", std::to_string(dims.NumChannels));
+    row("Spots per array", std::to_string(dims.SpotNumber));
+    row("Replicated spots per gene", std::to_string(dims.NumReplicates));
+    row("Genes", std::to_string(dims.NumGenes));
+    out.put("</table>\n<h3>Export files</h3>\n<table><tr><th>Array</th><th>File</th><th>Bytes</th></tr>\n");
+    for (std::size_t i = 0; i < run.exports.size(); ++i)
+        out.put("<tr>" + cell(std::to_string(i + 1), true) + cell(escapeXml(run.exports[i].name)) +
+                cell(std::to_string(run.exports[i].bytes), true) + "</tr>\n");
+    out.put("</table>\n");
+}
+
+void writeDesign(OutSink& out, const Dimensions& dims, const Design& design) {
+    out.put("<h3>Design</h3>\n<p class=\"note\">Every channel's dye and role; the design matrix gives every "
+            "channel its dye number (channels of the same dye share a number).</p>\n<table><tr><th>Array</th>");
+    for (int c = 1; c <= dims.NumChannels; ++c) out.put("<th>Channel " + std::to_string(c) + "</th>");
+    out.put("</tr>\n");
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        out.put("<tr>" + cell(std::to_string(a), true));
+        for (int c = 1; c <= dims.NumChannels; ++c)
+            out.put(cell(escapeXml(design.Dye[a][c]) + ", " + roleOf(design, dims.NumCases, a, c)));
+        out.put("</tr>\n");
+    }
+    out.put("</table>\n<table><caption>Design matrix (dye numbers)</caption><tr><th>Array</th>");
+    for (int c = 1; c <= dims.NumChannels; ++c) out.put("<th>" + std::to_string(c) + "</th>");
+    out.put("</tr>\n");
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        out.put("<tr>" + cell(std::to_string(a), true));
+        for (int c = 1; c <= dims.NumChannels; ++c) out.put(cell(std::to_string(design.DyeCode[a - 1][c - 1]), true));
+        out.put("</tr>\n");
+    }
+    out.put("</table>\n");
+}
+
+void writeNormalization(OutSink& out, const ReportRun& run, const Dimensions& dims, int normMethod,
+                        const std::vector<double>& divisor) {
+    const bool mean = normMethod == kNormToMean;
+    out.put(std::string("<h3>Normalization</h3>\n<p>Global scaling: every channel divided by its ") +
+            (mean ? "mean (of the intensities 0 or greater)" : "median") +
+            ", then a lowess fit of the log ratios against the average log intensity of each array (span " +
+            num(run.lowessSpan, "%.6g") + ", " + std::to_string(run.lowessIterations) +
+            " robustness iterations, interpolation within 1% of the range of A).</p>\n<table><tr><th>Array</th>");
+    for (int c = 1; c <= dims.NumChannels; ++c)
+        out.put("<th>Channel " + std::to_string(c) + (mean ? " mean" : " median") + "</th>");
+    out.put("</tr>\n");
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        out.put("<tr>" + cell(std::to_string(a), true));
+        for (int c = 1; c <= dims.NumChannels; ++c)
+            out.put(cell(num(divisor[static_cast<std::size_t>((a - 1) * dims.NumChannels + c - 1)], "%.6f"), true));
+        out.put("</tr>\n");
+    }
+    out.put("</table>\n<h3>Output files</h3>\n<ul>\n");
+    for (const std::string& name : run.outputs) out.put("<li>" + escapeXml(name) + "</li>\n");
+    out.put("</ul>\n");
+}
+
+void writeFigure(OutSink& out, const std::string& svg, const char* note) {
+    out.put("<figure>\n");
+    out.put(svg);
+    out.put("\n<figcaption>" + escapeXml(note) + "</figcaption>\n</figure>\n");
+}
+
+void writeTopGenes(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const ReplicateStats& stats,
+                   const DMatrix& AveExpr, int k, const TopStatistics& top, const std::vector<int>& genes) {
+    out.put("<table><caption>The top " + std::to_string(genes.size()) + " genes of case " + std::to_string(k) +
+            " by moderated p-value</caption>\n<tr><th>Rank</th><th>Gene</th><th>Spots</th><th>Name</th>"
+            "<th>logFC</th><th>AveExpr</th><th>t</th><th>P.Value</th><th>adj.P.Val</th></tr>\n");
+    const int NR = dims.NumReplicates;
+    for (std::size_t i = 0; i < genes.size(); ++i) {
+        const int g = genes[i];
+        const auto j = static_cast<std::size_t>(g - 1);
+        const std::string spots = NR > 1 ? std::to_string((g - 1) * NR + 1) + "-" + std::to_string(g * NR)
+                                         : std::to_string(g);
+        out.put("<tr>" + cell(std::to_string(i + 1), true) + cell(std::to_string(g), true) + cell(spots) +
+                cell(escapeXml(GeneName[static_cast<long>(g) * NR])) +
+                cell(num(stats.SpotsUsed[k][g] > 0 ? stats.MeanLog2Ratio[k][g] : NAN), true) +
+                cell(num(AveExpr[k][g]), true) + cell(num(top.moderated.t[j]), true) +
+                cell(num(top.moderated.p[j], "%.3g"), true) + cell(num(top.adjP[j], "%.3g"), true) + "</tr>\n");
+    }
+    out.put("</table>\n");
+}
+
+void writeAnova(OutSink& out, const AnovaFit& fit) {
+    out.put("<h3>Model " + std::to_string(fit.model) + (fit.savedAs.empty() ? "" : " (saved to " + escapeXml(fit.savedAs) + ")") +
+            "</h3>\n");
+    if (fit.verdict != AnovaVerdict::kTestable) {
+        out.put(std::string("<p>This model cannot be tested: ") + untestableReason(fit.verdict) + "</p>\n");
+        return;
+    }
+    out.put("<table><tr><th>Source</th><th>df</th><th>SS</th><th>MS</th><th>F</th><th>P</th></tr>\n");
+    for (const AnovaRow& r : fit.rows) {
+        const bool effect = r.source != kSourceResidual && r.source != kSourceTotal;
+        out.put("<tr>" + cell(trimmed(Source[r.source])) + cell(std::to_string(r.df), true) + cell(num(r.SS), true) +
+                cell(r.source == kSourceTotal ? "" : num(r.MS), true) + cell(effect ? num(r.F) : "", true) +
+                cell(effect ? num(r.P, "%.3g") : "", true) + "</tr>\n");
+    }
+    out.put("</table>\n<p>R-square: " + num(fit.RSquare, "%.6f") + "</p>\n");
+}
+
+}  // namespace
+
+void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const ReplicateStats& stats,
+                              const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+                              const std::vector<AnovaFit>& fits) const {
+    out.put("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<title>Virelda quality report</title>\n<style>");
+    out.put(kStyle);
+    out.put("</style>\n</head>\n<body>\n<h1>Virelda quality report</h1>\n<nav><a href=\"#run\">Run</a>"
+            "<a href=\"#intensities\">Intensities</a><a href=\"#ma\">MA plots</a><a href=\"#volcano\">Volcano plots</a>");
+    if (!fits.empty()) out.put("<a href=\"#anova\">ANOVA</a>");
+    out.put("</nav>\n");
+    writeRunFacts(out, run, dims_);
+    writeDesign(out, dims_, design_);
+    writeNormalization(out, run, dims_, normMethod_, divisor_);
+
+    out.put("<h2 id=\"intensities\">Intensity distributions</h2>\n");
+    std::vector<BoxEntry> before, after;
+    for (int a = 1; a <= dims_.NumArrays; ++a)
+        for (int c = 1; c <= dims_.NumChannels; ++c) {
+            const auto i = static_cast<std::size_t>((a - 1) * dims_.NumChannels + c - 1);
+            const std::string dye = design_.Dye[a][c];
+            before.push_back({std::to_string(a) + "." + dye, dye, raw_[i]});
+            after.push_back({std::to_string(a) + "." + dye, dye, scaledBy(raw_[i], divisor_[i])});
+        }
+    writeFigure(out, boxPlotSvg(before, "log2 intensities before global scaling", "boxes-before"), kNoteBoxesBefore);
+    writeFigure(out, boxPlotSvg(after, "log2 intensities after global scaling", "boxes-after"), kNoteBoxesAfter);
+
+    out.put("<h2 id=\"ma\">MA plots</h2>\n");
+    for (int a = 1; a <= dims_.NumArrays; ++a)
+        for (int k = 1; k <= dims_.NumCases; ++k) {
+            const MaSlot& s = slot(a, k);
+            out.put("<figure id=\"ma-" + std::to_string(a) + "-" + std::to_string(k) + "\">\n<div class=\"pair\">\n");
+            out.put(s.svgBefore);
+            out.put("\n");
+            out.put(s.svgAfter);
+            out.put("\n</div>\n<figcaption>Array " + std::to_string(a) + ", case " + std::to_string(k) + ": " +
+                    std::to_string(s.spots) + " spots with both intensities positive; median M " +
+                    num(s.medianBefore, "%.3f") + " before lowess, " + num(s.medianAfter, "%.3f") + " after. " +
+                    escapeXml(kNoteMa) + "</figcaption>\n</figure>\n");
+        }
+
+    out.put("<h2 id=\"volcano\">Volcano plots and top genes</h2>\n");
+    for (int k = 1; k <= dims_.NumCases; ++k) {
+        const TopStatistics& t = top[static_cast<std::size_t>(k - 1)];
+        std::vector<double> logFC(static_cast<std::size_t>(dims_.NumGenes));
+        for (int g = 1; g <= dims_.NumGenes; ++g)
+            logFC[static_cast<std::size_t>(g - 1)] = stats.SpotsUsed[k][g] > 0 ? stats.MeanLog2Ratio[k][g] : NAN;
+        std::vector<int> genes;
+        for (int g : t.order)
+            if (static_cast<int>(genes.size()) < kTopGenes && !std::isnan(t.moderated.p[static_cast<std::size_t>(g - 1)]))
+                genes.push_back(g);
+        out.put("<h3>Case " + std::to_string(k) + " / control</h3>\n");
+        writeFigure(out, volcanoSvg(logFC, t.moderated.p, t.adjP, genes, "Case " + std::to_string(k) + " / control",
+                                    "volcano-" + std::to_string(k)),
+                    kNoteVolcano);
+        writeTopGenes(out, dims_, GeneName, stats, AveExpr, k, t, genes);
+    }
+
+    if (!fits.empty()) {
+        out.put("<h2 id=\"anova\">Analysis of variance</h2>\n<p class=\"note\">" + escapeXml(kNoteAnova) + "</p>\n");
+        for (const AnovaFit& fit : fits) writeAnova(out, fit);
+    }
+    out.put("</body>\n</html>\n");
+}
+
+std::string reportPath(const std::string& dir) {
+    if (dir.empty() || dir.back() == '/') return dir + kReportName;
+    return dir + "/" + kReportName;
+}
+
+std::string writeQualityReport(Console& con, const std::string& dir, const QualityReport& report,
+                               const CharMatrix& GeneName, const ReplicateStats& stats,
+                               const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+                               const std::vector<AnovaFit>& fits) {
+    const std::string name = reportPath(dir);
+    writeOutputFile(
+        con, name, [&](OutSink& out) { report.writePage(out, GeneName, stats, top, AveExpr, fits); },
+        CannotWriteDataFile{": <"});
+    return name;
+}
+
+}  // namespace virelda

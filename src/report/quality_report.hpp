@@ -1,0 +1,99 @@
+// The quality report: one self-contained HTML page (inline SVG, no script, no network) that
+// shows how the run went: the run and its design, the intensity distributions of every channel
+// before and after global scaling, the MA plot of every array and case before and after lowess,
+// a volcano plot and the top genes of every ratio, and the ANOVA tables.
+//
+// The run hands the report what it needs as each phase passes, so that no copy of the
+// intensities is kept: the box plots' numbers before global scaling, the MA plots of an array
+// as the lowess step passes it, and the results at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "anova/fit.hpp"
+#include "input/run_types.hpp"
+#include "normalize/lowess_normalization.hpp"
+#include "numeric/arrays.hpp"
+#include "report/figures.hpp"
+#include "results/replicates.hpp"
+#include "results/top_statistics.hpp"
+
+namespace virelda {
+
+struct Console;
+class OutSink;
+
+// The report's file name inside its folder.
+inline constexpr const char* kReportName = "report.html";
+// Genes listed per ratio.
+inline constexpr int kTopGenes = 20;
+
+// What the report says of the run besides the figures.
+struct ReportRun {
+    std::string date;                  // when the run started, local time
+    std::string version;               // the program's version
+    struct Export {
+        std::string name;
+        std::uintmax_t bytes = 0;
+    };
+    std::vector<Export> exports;       // in array order
+    double lowessSpan = kLowessSpan;
+    int lowessIterations = kLowessIterations;
+    std::vector<std::string> outputs;  // every file the run wrote, this report last
+};
+
+class QualityReport {
+public:
+    // dims and design as the reading left them; both must outlive the report.
+    QualityReport(const Dimensions& dims, const Design& design);
+
+    // The box plots' numbers of every channel, from the intensities as read.
+    void summarizeIntensities(const DArray& Intensity);
+    // The divisors of global scaling: normMethod kNormToMean or kNormToMedian and divisor[a][c].
+    void noteScaling(int normMethod, const DMatrix& divisor);
+    // An observer for the lowess step that draws the MA plots of every array before and after
+    // its normalization. Arrays may be observed at the same time from different threads: each
+    // array's work touches only that array's slots.
+    LowessObserver lowessObserver(const DArray& Intensity);
+
+    ReportRun run;
+
+    // The page. top[k - 1] are ratio k's statistics, fits every ANOVA fit made.
+    void writePage(OutSink& out, const CharMatrix& GeneName, const ReplicateStats& stats,
+                   const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+                   const std::vector<AnovaFit>& fits) const;
+
+private:
+    struct MaSlot {
+        MaPoints before;        // kept from Before to After only
+        std::string svgBefore, svgAfter;
+        long spots = 0;         // spots with both intensities positive
+        double medianBefore = 0, medianAfter = 0;
+    };
+    MaSlot& slot(int a, int k) { return ma_[static_cast<std::size_t>((a - 1) * dims_.NumCases + (k - 1))]; }
+    const MaSlot& slot(int a, int k) const {
+        return ma_[static_cast<std::size_t>((a - 1) * dims_.NumCases + (k - 1))];
+    }
+    void observe(const DArray& Intensity, int a, LowessMoment moment);
+
+    const Dimensions& dims_;
+    const Design& design_;
+    std::vector<BoxSummary> raw_;      // (a - 1) * NumChannels + (c - 1)
+    int normMethod_ = 0;
+    std::vector<double> divisor_;      // likewise
+    std::vector<MaSlot> ma_;
+};
+
+// Writes the page to dir/report.html (dir exists) through the output-file protocol; returns
+// its path.
+std::string writeQualityReport(Console& con, const std::string& dir, const QualityReport& report,
+                               const CharMatrix& GeneName, const ReplicateStats& stats,
+                               const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+                               const std::vector<AnovaFit>& fits);
+
+// The folder's path joined with a name.
+std::string reportPath(const std::string& dir);
+
+}  // namespace virelda
