@@ -275,18 +275,43 @@ long DensityGrid::binOf(double px, double py) const {
     return i + static_cast<long>(nx) * j;
 }
 
-DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, Range x, Range y, int nx, int ny) {
+namespace {
+
+// The bin of every point as binOf gives it (-1 outside the grid), with the grid's invariants
+// taken out of the loop: a point that passes the range tests is finite.
+void binsOf(const DensityGrid& g, std::span<const double> xs, std::span<const double> ys, std::vector<int>& bins) {
+    const std::size_t n = std::min(xs.size(), ys.size());
+    bins.assign(n, -1);
+    const double wx = g.x.hi - g.x.lo, wy = g.y.hi - g.y.lo;
+    if (g.nx <= 0 || g.ny <= 0 || !(wx > 0) || !(wy > 0) || !std::isfinite(wx) || !std::isfinite(wy)) return;
+    const long nx = g.nx, ny = g.ny;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double px = xs[k], py = ys[k];
+        if (!(px >= g.x.lo && px <= g.x.hi && py >= g.y.lo && py <= g.y.hi)) continue;
+        const long i = std::min(static_cast<long>((px - g.x.lo) / wx * static_cast<double>(nx)), nx - 1);
+        const long j = std::min(static_cast<long>((py - g.y.lo) / wy * static_cast<double>(ny)), ny - 1);
+        bins[k] = static_cast<int>(i + nx * j);
+    }
+}
+
+DensityGrid emptyGrid(Range x, Range y, int nx, int ny) {
     DensityGrid g;
     g.x = x;
     g.y = y;
     g.nx = std::max(0, nx);
     g.ny = std::max(0, ny);
     g.count.assign(static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny), 0);
-    std::size_t n = std::min(xs.size(), ys.size());
-    for (std::size_t k = 0; k < n; ++k) {
-        long b = g.binOf(xs[k], ys[k]);
+    return g;
+}
+
+}  // namespace
+
+DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, Range x, Range y, int nx, int ny) {
+    DensityGrid g = emptyGrid(x, y, nx, ny);
+    std::vector<int> bins;
+    binsOf(g, xs, ys, bins);
+    for (int b : bins)
         if (b >= 0) ++g.count[static_cast<std::size_t>(b)];
-    }
     return g;
 }
 
@@ -418,7 +443,11 @@ DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys
     nx = std::max(nx, 1);
     ny = std::max(ny, 1);
     minCount = std::max(minCount, 1);
-    DensityGrid g = countPoints(xs, ys, x_, y_, nx, ny);
+    DensityGrid g = emptyGrid(x_, y_, nx, ny);
+    std::vector<int> bins;
+    binsOf(g, xs, ys, bins);
+    for (int b : bins)
+        if (b >= 0) ++g.count[static_cast<std::size_t>(b)];
     int most = g.count.empty() ? 0 : *std::max_element(g.count.begin(), g.count.end());
 
     // Shade edges: counts from edge[s] to edge[s + 1] - 1 take shade s, the edges spread evenly
@@ -490,9 +519,8 @@ DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys
 
     // Points of the sparse bins, one by one.
     std::vector<std::pair<double, double>> centres;
-    std::size_t n = std::min(xs.size(), ys.size());
-    for (std::size_t k = 0; k < n; ++k) {
-        long b = g.binOf(xs[k], ys[k]);
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const int b = bins[k];
         if (b < 0 || g.count[static_cast<std::size_t>(b)] >= minCount) continue;
         centres.emplace_back(px(xs[k]), py(ys[k]));
     }

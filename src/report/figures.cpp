@@ -1,5 +1,7 @@
 #include "report/figures.hpp"
 
+#include "numeric/select.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,35 +25,28 @@ constexpr const char* kGroupColours[] = {plot::kBlue, plot::kOrange, plot::kGree
                                          plot::kVermillion};
 
 // The quartiles (type 7: linear between order statistics) in log2 units of positive values.
-// The order statistics are found among the values themselves, whose order the logarithm keeps:
-// the median's partition first, then each outer quartile within its half, and every next-larger
-// value within the stretch that the partitions leave for it.
+// The order statistics are found among the values themselves, whose order the logarithm keeps.
 struct Quartiles {
     double q1, median, q3;
 };
-Quartiles log2Quartiles(std::vector<double>& v) {
-    const auto n = v.size();
-    auto position = [n](double p) {
-        const double h = static_cast<double>(n - 1) * p;
-        return std::pair{static_cast<std::size_t>(std::floor(h)), h - std::floor(h)};
-    };
-    const auto [k1, f1] = position(0.25);
-    const auto [k2, f2] = position(0.5);
-    const auto [k3, f3] = position(0.75);
-    const auto at = [&v](std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
-    std::nth_element(v.begin(), at(k2), v.end());
-    std::nth_element(v.begin(), at(k1), at(k2));
-    if (k3 > k2) std::nth_element(at(k2 + 1), at(k3), v.end());
-    // The value after position k, the smallest of those from k + 1 to `last` (inclusive).
-    const auto next = [&](std::size_t k, std::size_t last) {
-        return k + 1 < n ? *std::min_element(at(k + 1), at(std::min(last, n - 1) + 1)) : v[k];
-    };
-    const auto interpolate = [](double lo, double hi, double f) {
-        const double l = std::log2(lo);
-        return f == 0 ? l : l + f * (std::log2(hi) - l);
-    };
-    return {interpolate(v[k1], next(k1, k2), f1), interpolate(v[k2], next(k2, k3 > k2 ? k3 : n - 1), f2),
-            interpolate(v[k3], next(k3, n - 1), f3)};
+Quartiles log2Quartiles(std::span<const double> v) {
+    const std::size_t n = v.size();
+    std::size_t ranks[6];
+    double fraction[3], value[6];
+    for (int q = 0; q < 3; ++q) {
+        const double h = static_cast<double>(n - 1) * (q + 1) / 4.0;
+        const auto k = static_cast<std::size_t>(std::floor(h));
+        ranks[2 * q] = k;
+        ranks[2 * q + 1] = std::min(k + 1, n - 1);
+        fraction[q] = h - std::floor(h);
+    }
+    orderStatistics(v, ranks, value);
+    double at[3];
+    for (int q = 0; q < 3; ++q) {
+        const double l = std::log2(value[2 * q]);
+        at[q] = fraction[q] == 0 ? l : l + fraction[q] * (std::log2(value[2 * q + 1]) - l);
+    }
+    return {at[0], at[1], at[2]};
 }
 
 double medianOf(std::span<double> v) {
@@ -141,6 +136,7 @@ std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& 
 
 MaPoints maPoints(std::span<const double> caseIntensity, std::span<const double> controlIntensity) {
     MaPoints m;
+    m.rangeA = m.rangeM = {kInf, -kInf};
     const std::size_t n = std::min(caseIntensity.size(), controlIntensity.size());
     m.A.reserve(n);
     m.M.reserve(n);
@@ -151,37 +147,34 @@ MaPoints maPoints(std::span<const double> caseIntensity, std::span<const double>
             m.M.push_back(kNaN);
             continue;
         }
-        const double lc = std::log2(c), lr = std::log2(r);
-        m.A.push_back((lc + lr) / 2);
-        m.M.push_back(lc - lr);
+        const double lc = std::log2(c), lr = std::log2(r), A = (lc + lr) / 2, M = lc - lr;
+        m.A.push_back(A);
+        m.M.push_back(M);
+        m.rangeA = {std::min(m.rangeA.lo, A), std::max(m.rangeA.hi, A)};
+        m.rangeM = {std::min(m.rangeM.lo, M), std::max(m.rangeM.hi, M)};
+        ++m.spots;
     }
     return m;
 }
 
 Curve correctionCurve(const MaPoints& before, const MaPoints& after) {
     Curve curve;
-    const plot::Range r = plot::padded(before.A, 0.0);
+    const plot::Range r = before.rangeA;
+    if (!(r.hi > r.lo)) return curve;
     const double width = (r.hi - r.lo) / kCurveSlices;
-    // The spots' corrections sorted into their slices by counting: one pass to count, one to place.
     const std::size_t n = std::min(before.A.size(), after.M.size());
-    std::vector<int> sliceOf(n, -1);
-    std::vector<std::size_t> start(kCurveSlices + 1, 0);
-    for (std::size_t s = 0; s < n; ++s) {
+    const std::size_t step = n / kCurveSpots + 1;
+    std::vector<std::vector<double>> slices(kCurveSlices);
+    for (std::size_t s = 0; s < n; s += step) {
         const double a = before.A[s], d = before.M[s] - after.M[s];
         if (!std::isfinite(a) || !std::isfinite(d)) continue;
         const int i = std::clamp(static_cast<int>((a - r.lo) / width), 0, kCurveSlices - 1);
-        sliceOf[s] = i;
-        ++start[static_cast<std::size_t>(i) + 1];
+        slices[static_cast<std::size_t>(i)].push_back(d);
     }
-    for (std::size_t i = 1; i <= kCurveSlices; ++i) start[i] += start[i - 1];
-    std::vector<double> sorted(start[kCurveSlices]);
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t s = 0; s < n; ++s)
-        if (sliceOf[s] >= 0) sorted[fill[static_cast<std::size_t>(sliceOf[s])]++] = before.M[s] - after.M[s];
     for (std::size_t i = 0; i < kCurveSlices; ++i) {
-        if (start[i + 1] - start[i] < 3) continue;
+        if (slices[i].size() < 3) continue;
         curve.A.push_back(r.lo + (static_cast<double>(i) + 0.5) * width);
-        curve.M.push_back(medianOf(std::span<double>(sorted).subspan(start[i], start[i + 1] - start[i])));
+        curve.M.push_back(medianOf(slices[i]));
     }
     return curve;
 }
@@ -227,16 +220,19 @@ std::string volcanoSvg(std::span<const double> logFC, std::span<const double> p,
     v.yLabel("-log10 moderated p-value");
     v.density(x, y, kMaBinsX, kMaBinsY, kMaMinCount, kSingle);
     v.points(sx, sy, plot::Style{plot::kVermillion, 1.8});
-    std::vector<double> tx, ty;
+    // The top genes: larger, with a dark rim, in the colour of their group.
+    std::vector<double> tx[2], ty[2];
     for (int g : topGenes) {
         const auto i = static_cast<std::size_t>(g - 1);
         if (!std::isfinite(logFC[i]) || !(p[i] >= 0)) continue;
-        tx.push_back(logFC[i]);
-        ty.push_back(-std::log10(std::max(p[i], 1e-300)));
+        const int significant = adjP[i] < 0.05 ? 1 : 0;
+        tx[significant].push_back(logFC[i]);
+        ty[significant].push_back(-std::log10(std::max(p[i], 1e-300)));
     }
-    v.points(tx, ty, plot::Style{"none", 4, 1, plot::kInk});
+    v.points(tx[0], ty[0], plot::Style{plot::kBlue, 3.2, 1, plot::kInk});
+    v.points(tx[1], ty[1], plot::Style{plot::kVermillion, 3.2, 1, plot::kInk});
     v.legend({{plot::kVermillion, "adj. p < 0.05 (" + std::to_string(sx.size()) + ")"},
-              {plot::kInk, "top " + std::to_string(tx.size()) + " (table below)"}});
+              {plot::kInk, "top " + std::to_string(tx[0].size() + tx[1].size()) + " (listed below)"}});
     return v.svg();
 }
 

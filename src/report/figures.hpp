@@ -38,16 +38,19 @@ std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& 
 // The spots of one MA plot: A = mean log2 intensity of case and control, M = log2(case/control),
 // for the spots whose case and control intensities are both positive.
 struct MaPoints {
-    std::vector<double> A, M;
+    std::vector<double> A, M;  // NaN for a spot without both intensities positive
+    plot::Range rangeA{0, 0}, rangeM{0, 0};  // of the finite values; lo > hi when there is none
+    long spots = 0;                           // the finite values
 };
 // From the intensities 1..n of a case and its control channel.
 MaPoints maPoints(std::span<const double> caseIntensity, std::span<const double> controlIntensity);
 
 // The lowess correction seen in the plot's own coordinates: for every spot, M before less M
 // after; drawn as the median per slice of A (kCurveSlices equal slices of the A range, a slice
-// with fewer than three spots left out). With two channels and the control as the reference
-// this is the fitted curve itself.
+// with fewer than three spots left out), from at most kCurveSpots spots evenly spread over the
+// array. With two channels and the control as the reference this is the fitted curve itself.
 inline constexpr int kCurveSlices = 100;
+inline constexpr std::size_t kCurveSpots = 20000;
 struct Curve {
     std::vector<double> A, M;
 };

@@ -35,6 +35,7 @@ constexpr const char* kStyle =
     "th{background:#f2f2f2}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     "figure{margin:.8em 0 1.4em}.pair{display:flex;flex-wrap:wrap;gap:12px}"
     "figcaption,.note{font-size:.9em;color:#444;max-width:900px}"
+    "caption{text-align:left;font-weight:600;padding:2px 0}"
     "svg.plot{max-width:100%;height:auto}nav a{margin-right:1em}";
 
 constexpr const char* kNoteBoxesBefore =
@@ -55,7 +56,7 @@ constexpr const char* kNoteMa =
 constexpr const char* kNoteVolcano =
     "Every gene at its mean log2 ratio (logFC) and the evidence against no change (-log10 of the "
     "moderated p-value). Genes whose Benjamini-Hochberg adjusted p-value is below 0.05 are drawn in "
-    "red; the top genes are ringed and listed below. In a good experiment most genes sit in a narrow "
+    "red; the top genes are drawn larger, with a dark rim, and listed below. In a good experiment most genes sit in a narrow "
     "column around 0 with a few rising above it; a lopsided or very wide cloud points to a "
     "normalization problem or an outlying array.";
 constexpr const char* kNoteAnova =
@@ -232,8 +233,8 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
             out.put("\n");
             out.put(s.svgAfter);
             out.put("\n</div>\n<figcaption>Array " + std::to_string(a) + ", case " + std::to_string(k) + ": " +
-                    std::to_string(s.spots) + " spots with both intensities positive; median M " +
-                    num(s.medianBefore, "%.3f") + " before lowess, " + num(s.medianAfter, "%.3f") + " after. " +
+                    std::to_string(s.spots) + " spots with both intensities positive; the lowess curve runs from M = " +
+                    num(s.correction.lo, "%.3f") + " to " + num(s.correction.hi, "%.3f") + ". " +
                     escapeXml(kNoteMa) + "</figcaption>\n</figure>\n");
         }
 

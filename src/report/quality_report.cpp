@@ -5,34 +5,18 @@
 #include <limits>
 
 
+
 namespace virelda {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The smallest and largest finite values of both lists, as a padded range.
-plot::Range jointRange(std::span<const double> a, std::span<const double> b) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (std::span<const double> list : {a, b})
-        for (double v : list)
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-    if (lo > hi) return plot::padded({});
-    const double ends[] = {lo, hi};
+// The smallest and largest of two ranges (each empty when lo > hi), padded.
+plot::Range jointRange(plot::Range a, plot::Range b) {
+    std::vector<double> ends;
+    for (plot::Range r : {a, b})
+        if (r.lo <= r.hi) ends.insert(ends.end(), {r.lo, r.hi});
     return plot::padded(ends);
-}
-
-// The median of the finite values, found in place (the list is used up).
-double medianOfFinite(std::vector<double>&& v) {
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
-    if (v.empty()) return kNaN;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    if (v.size() % 2 == 1) return *mid;
-    return (*std::max_element(v.begin(), mid) + *mid) / 2;
 }
 
 }  // namespace
@@ -70,16 +54,18 @@ void QualityReport::observe(const DArray& Intensity, int a, LowessMoment moment)
             s.before = std::move(points);
             continue;
         }
-        const plot::Range A = jointRange(s.before.A, points.A);
-        const plot::Range M = jointRange(s.before.M, points.M);
+        const plot::Range A = jointRange(s.before.rangeA, points.rangeA);
+        const plot::Range M = jointRange(s.before.rangeM, points.rangeM);
         const Curve curve = correctionCurve(s.before, points);
         const std::string title = "Array " + std::to_string(a) + ", case " + std::to_string(k) + " / control";
         const std::string id = "ma-" + std::to_string(a) + "-" + std::to_string(k);
         s.svgBefore = maPlotSvg(s.before, A, M, &curve, title + ": before lowess", id + "-before");
         s.svgAfter = maPlotSvg(points, A, M, nullptr, title + ": after lowess", id + "-after");
-        s.spots = static_cast<long>(std::count_if(points.M.begin(), points.M.end(), [](double v) { return std::isfinite(v); }));
-        s.medianBefore = medianOfFinite(std::move(s.before.M));
-        s.medianAfter = medianOfFinite(std::move(points.M));
+        s.spots = points.spots;
+        if (!curve.M.empty()) {
+            const auto [lo, hi] = std::minmax_element(curve.M.begin(), curve.M.end());
+            s.correction = {*lo, *hi};
+        }
         s.before = MaPoints{};
     }
 }

@@ -70,7 +70,7 @@ private:
         MaPoints before;        // kept from Before to After only
         std::string svgBefore, svgAfter;
         long spots = 0;         // spots with both intensities positive
-        double medianBefore = 0, medianAfter = 0;
+        plot::Range correction{0, 0};  // the lowest and highest point of the lowess curve
     };
     MaSlot& slot(int a, int k) { return ma_[static_cast<std::size_t>((a - 1) * dims_.NumCases + (k - 1))]; }
     const MaSlot& slot(int a, int k) const {

@@ -54,6 +54,10 @@ TEST(MaPoints, SpotsWithoutBothIntensitiesPositiveAreMissing) {
     EXPECT_DOUBLE_EQ(m.M[0], 2);  // log2(4 / 1)
     EXPECT_DOUBLE_EQ(m.A[0], 1);  // (2 + 0) / 2
     EXPECT_DOUBLE_EQ(m.M[3], 0);
+    EXPECT_DOUBLE_EQ(m.rangeA.lo, 1);  // spots 3 and 0
+    EXPECT_DOUBLE_EQ(m.rangeA.hi, 1);
+    EXPECT_DOUBLE_EQ(m.rangeM.lo, 0);
+    EXPECT_DOUBLE_EQ(m.rangeM.hi, 2);
     for (int s : {1, 2, 4}) EXPECT_TRUE(std::isnan(m.M[static_cast<std::size_t>(s)]) && std::isnan(m.A[static_cast<std::size_t>(s)])) << s;
 }
 
@@ -68,6 +72,7 @@ TEST(CorrectionCurve, IsTheMedianShiftPerSliceOfA) {
         after.M.push_back(0.3);
     }
     before.M[7] = kNaN;  // a spot without a ratio is left out
+    before.rangeA = {0, 9.99};
     const Curve c = correctionCurve(before, after);
     ASSERT_EQ(c.A.size(), static_cast<std::size_t>(kCurveSlices));
     for (std::size_t i = 0; i < c.A.size(); ++i) {
