@@ -106,6 +106,57 @@ TEST(QualityReport, EveryFigureIsWellFormedSvg) {
     EXPECT_NE(r.html.find("The top 20 genes of case 1"), std::string::npos);
 }
 
+// Scripted runs of other shapes with --report: one array with two cases (no ANOVA), one gene
+// (neither model can be tested, the volcano plot has one point). The console is the run's
+// own with one line added, every other file is as without the option, and every figure is
+// well-formed.
+TEST(QualityReport, OtherShapesOfRunsAddOnlyTheReport) {
+    REQUIRE_TOOL("xmllint");
+    const fs::path fixtures = fs::path(VIRELDA_SOURCE_DIR) / "tests" / "e2e" / "fixtures";
+    struct Case {
+        const char* name;
+        fs::path input;
+        std::string answers;
+        std::size_t figures;
+        const char* onPage;
+    };
+    const Case cases[] = {
+        {"three_channel", fixtures / "three_channel_v3" / "input",
+         readFile(fixtures / "three_channel_v3" / "answers.txt"), 2 + 2 * 2 + 2, "Array 1, case 2 / control: after lowess"},
+        {"one_gene", fixtures / "dye_swap_2x2" / "input",
+         "2\n12\n2\nswap01.txt\nswap02.txt\n1\nnormalized.txt\ny\n1\ny\nmerge.txt\n", 2 + 2 * 2 + 1,
+         "This model cannot be tested: only one gene"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir plain(std::string(c.name) + "_plain"), with(std::string(c.name) + "_report");
+        for (const ScratchDir* d : {&plain, &with})
+            for (const auto& entry : fs::directory_iterator(c.input)) fs::copy_file(entry.path(), d->path / entry.path().filename());
+        const RunResult a = runProgram(plain.path, c.answers);
+        const RunResult b = runProgram(with.path, c.answers, 60, VIRELDA_BINARY, {"--report", "rep"});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(a.err, b.err);
+        const std::string line = "\nWriting the quality report to rep/report.html.\n";
+        const std::size_t at = b.out.find(line);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(b.out.substr(0, at) + b.out.substr(at + line.size()), a.out);
+        for (const auto& entry : fs::directory_iterator(plain.path))
+            if (entry.path().filename().string()[0] != '.')
+                EXPECT_EQ(readFile(with.path / entry.path().filename()), readFile(entry.path())) << entry.path();
+
+        const std::string html = readFile(with.path / "rep" / "report.html");
+        EXPECT_NE(html.find(c.onPage), std::string::npos);
+        const std::vector<std::string> svgs = svgElements(html);
+        EXPECT_EQ(svgs.size(), c.figures);
+        for (std::size_t i = 0; i < svgs.size(); ++i) {
+            const fs::path file = with.path / ("figure" + std::to_string(i) + ".svg");
+            writeFile(file, svgs[i]);
+            EXPECT_EQ(std::system(("xmllint --noout " + file.string()).c_str()), 0) << "figure " << i;
+        }
+    }
+}
+
 // A spot of array 1 as the normalized-data file gives it: A and M of case (channel 2) over
 // control (channel 1).
 struct Spot {
