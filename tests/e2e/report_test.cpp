@@ -141,9 +141,10 @@ TEST(QualityReport, OtherShapesOfRunsAddOnlyTheReport) {
         const std::size_t at = b.out.find(line);
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(b.out.substr(0, at) + b.out.substr(at + line.size()), a.out);
-        for (const auto& entry : fs::directory_iterator(plain.path))
-            if (entry.path().filename().string()[0] != '.')
-                EXPECT_EQ(readFile(with.path / entry.path().filename()), readFile(entry.path())) << entry.path();
+        for (const auto& entry : fs::directory_iterator(plain.path)) {
+            if (entry.path().filename().string()[0] == '.') continue;
+            EXPECT_EQ(readFile(with.path / entry.path().filename()), readFile(entry.path())) << entry.path();
+        }
 
         const std::string html = readFile(with.path / "rep" / "report.html");
         EXPECT_NE(html.find(c.onPage), std::string::npos);
