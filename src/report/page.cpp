@@ -36,6 +36,8 @@ constexpr const char* kStyle =
     "figure{margin:.8em 0 1.4em}.pair{display:flex;flex-wrap:wrap;gap:12px}"
     "figcaption,.note{font-size:.9em;color:#444;max-width:900px}"
     "caption{text-align:left;font-weight:600;padding:2px 0}"
+    ".scroll{max-height:340px;overflow:auto;display:inline-block;border-bottom:1px solid #ccc;margin-bottom:1em}"
+    ".scroll table{margin:0}"
     "svg.plot{max-width:100%;height:auto}nav a{margin-right:1em}";
 
 constexpr const char* kNoteBoxesBefore =
@@ -101,53 +103,54 @@ void writeRunFacts(OutSink& out, const ReportRun& run, const Dimensions& dims) {
     row("Spots per array", std::to_string(dims.SpotNumber));
     row("Replicated spots per gene", std::to_string(dims.NumReplicates));
     row("Genes", std::to_string(dims.NumGenes));
-    out.put("</table>\n<h3>Export files</h3>\n<table><tr><th>Array</th><th>File</th><th>Bytes</th></tr>\n");
-    for (std::size_t i = 0; i < run.exports.size(); ++i)
-        out.put("<tr>" + cell(std::to_string(i + 1), true) + cell(escapeXml(run.exports[i].name)) +
-                cell(std::to_string(run.exports[i].bytes), true) + "</tr>\n");
     out.put("</table>\n");
 }
 
-void writeDesign(OutSink& out, const Dimensions& dims, const Design& design) {
-    out.put("<h3>Design</h3>\n<p class=\"note\">Every channel's dye and role; the design matrix gives every "
-            "channel its dye number (channels of the same dye share a number).</p>\n<table><tr><th>Array</th>");
+// A long table scrolls in a box of its own, so that the figures stay near the top.
+std::string tableOpen(int rows) { return rows > 12 ? "<div class=\"scroll\"><table>" : "<div><table>"; }
+
+// One row per array: its export file, every channel's dye and role, and the divisor of its
+// global scaling; then the design matrix.
+void writeArrays(OutSink& out, const ReportRun& run, const Dimensions& dims, const Design& design, int normMethod,
+                 const std::vector<double>& divisor) {
+    const bool mean = normMethod == kNormToMean;
+    out.put("<h3>Arrays and design</h3>\n<p class=\"note\">Every array's export file, the dye and role of each "
+            "channel, and the channel's " + std::string(mean ? "mean (of the intensities 0 or greater)" : "median") +
+            ", which global scaling divides it by.</p>\n" + tableOpen(dims.NumArrays) +
+            "<tr><th>Array</th><th>File</th><th>Bytes</th>");
     for (int c = 1; c <= dims.NumChannels; ++c) out.put("<th>Channel " + std::to_string(c) + "</th>");
+    for (int c = 1; c <= dims.NumChannels; ++c)
+        out.put("<th>Ch. " + std::to_string(c) + (mean ? " mean" : " median") + "</th>");
     out.put("</tr>\n");
     for (int a = 1; a <= dims.NumArrays; ++a) {
-        out.put("<tr>" + cell(std::to_string(a), true));
+        const auto& file = run.exports[static_cast<std::size_t>(a - 1)];
+        out.put("<tr>" + cell(std::to_string(a), true) + cell(escapeXml(file.name)) + cell(std::to_string(file.bytes), true));
         for (int c = 1; c <= dims.NumChannels; ++c)
             out.put(cell(escapeXml(design.Dye[a][c]) + ", " + roleOf(design, dims.NumCases, a, c)));
+        for (int c = 1; c <= dims.NumChannels; ++c)
+            out.put(cell(num(divisor[static_cast<std::size_t>((a - 1) * dims.NumChannels + c - 1)], "%.6f"), true));
         out.put("</tr>\n");
     }
-    out.put("</table>\n<table><caption>Design matrix (dye numbers)</caption><tr><th>Array</th>");
-    for (int c = 1; c <= dims.NumChannels; ++c) out.put("<th>" + std::to_string(c) + "</th>");
+    out.put("</table></div>\n<p class=\"note\">The design matrix: every channel's dye number (channels of the same dye "
+            "share a number; the lowess step fits every dye against dye 1).</p>\n" + tableOpen(dims.NumArrays) +
+            "<caption>Design matrix</caption><tr><th>Array</th>");
+    for (int c = 1; c <= dims.NumChannels; ++c) out.put("<th>Channel " + std::to_string(c) + "</th>");
     out.put("</tr>\n");
     for (int a = 1; a <= dims.NumArrays; ++a) {
         out.put("<tr>" + cell(std::to_string(a), true));
         for (int c = 1; c <= dims.NumChannels; ++c) out.put(cell(std::to_string(design.DyeCode[a - 1][c - 1]), true));
         out.put("</tr>\n");
     }
-    out.put("</table>\n");
+    out.put("</table></div>\n");
 }
 
-void writeNormalization(OutSink& out, const ReportRun& run, const Dimensions& dims, int normMethod,
-                        const std::vector<double>& divisor) {
+void writeNormalization(OutSink& out, const ReportRun& run, int normMethod) {
     const bool mean = normMethod == kNormToMean;
     out.put(std::string("<h3>Normalization</h3>\n<p>Global scaling: every channel divided by its ") +
             (mean ? "mean (of the intensities 0 or greater)" : "median") +
             ", then a lowess fit of the log ratios against the average log intensity of each array (span " +
             num(run.lowessSpan, "%.6g") + ", " + std::to_string(run.lowessIterations) +
-            " robustness iterations, interpolation within 1% of the range of A).</p>\n<table><tr><th>Array</th>");
-    for (int c = 1; c <= dims.NumChannels; ++c)
-        out.put("<th>Channel " + std::to_string(c) + (mean ? " mean" : " median") + "</th>");
-    out.put("</tr>\n");
-    for (int a = 1; a <= dims.NumArrays; ++a) {
-        out.put("<tr>" + cell(std::to_string(a), true));
-        for (int c = 1; c <= dims.NumChannels; ++c)
-            out.put(cell(num(divisor[static_cast<std::size_t>((a - 1) * dims.NumChannels + c - 1)], "%.6f"), true));
-        out.put("</tr>\n");
-    }
-    out.put("</table>\n<h3>Output files</h3>\n<ul>\n");
+            " robustness iterations, interpolation within 1% of the range of A).</p>\n<h3>Output files</h3>\n<ul>\n");
     for (const std::string& name : run.outputs) out.put("<li>" + escapeXml(name) + "</li>\n");
     out.put("</ul>\n");
 }
@@ -209,8 +212,8 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
     if (!fits.empty()) out.put("<a href=\"#anova\">ANOVA</a>");
     out.put("</nav>\n");
     writeRunFacts(out, run, dims_);
-    writeDesign(out, dims_, design_);
-    writeNormalization(out, run, dims_, normMethod_, divisor_);
+    writeArrays(out, run, dims_, design_, normMethod_, divisor_);
+    writeNormalization(out, run, normMethod_);
 
     out.put("<h2 id=\"intensities\">Intensity distributions</h2>\n");
     std::vector<BoxEntry> before, after;
