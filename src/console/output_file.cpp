@@ -5,19 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "console/console.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 
 bool OutSink::flush() {
+    if (file_ == nullptr) return ok_;
     if (!buffer_.empty()) {
         if (ok_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
             ok_ = false;
@@ -26,6 +31,30 @@ bool OutSink::flush() {
         buffer_.clear();
     }
     return ok_;
+}
+
+void putInParallel(OutSink& out, std::size_t count, std::size_t bytesPerRow,
+                   const std::function<void(OutSink&, std::size_t first, std::size_t last)>& putRows) {
+    if (threadCount() == 1) {
+        putRows(out, 0, count);
+        return;
+    }
+    const std::size_t rows = std::max<std::size_t>(1, kParallelBlockBytes / std::max<std::size_t>(bytesPerRow, 1));
+    const Blocks blocks{count, rows};
+    std::vector<std::string> texts(blocks.number());
+    parallelOrdered(
+        blocks.number(),
+        [&](std::size_t b) {
+            OutSink block;
+            block.text().reserve(rows * bytesPerRow + bytesPerRow);
+            putRows(block, blocks.first(b), blocks.first(b + 1));
+            texts[b].swap(block.text());
+        },
+        [&](std::size_t b) {
+            out.flush();
+            out.put(texts[b]);
+            std::string().swap(texts[b]);
+        });
 }
 
 namespace {

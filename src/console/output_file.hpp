@@ -21,36 +21,50 @@ namespace virelda {
 
 struct Console;
 
-// Buffered writer to an open file that remembers whether everything reached the file.
+// Buffered writer to an open file that remembers whether everything reached the file; or,
+// made without a file, a text in memory that grows with what is put (a block of a file
+// formatted apart, see putInParallel).
 class OutSink {
 public:
     explicit OutSink(std::FILE* file) : file_(file) { buffer_.reserve(kBufferSize); }
+    OutSink() : limit_(static_cast<std::size_t>(-1)) {}
     OutSink(const OutSink&) = delete;
     OutSink& operator=(const OutSink&) = delete;
     ~OutSink() { flush(); }
 
     void put(std::string_view text) {
-        if (buffer_.size() + text.size() > kBufferSize) flush();
+        if (buffer_.size() + text.size() > limit_) flush();
         buffer_.append(text);
     }
     void put(char ch) {
-        if (buffer_.size() + 1 > kBufferSize) flush();
+        if (buffer_.size() + 1 > limit_) flush();
         buffer_.push_back(ch);
     }
 
-    // Hands the buffer to the file; false once any write has failed.
+    // Hands the buffer to the file (a text in memory keeps it); false once any write has failed.
     bool flush();
+    // The text of a sink without a file.
+    std::string& text() { return buffer_; }
     bool ok() const { return ok_; }
     // The error number of the first failed write (0 when none failed).
     int error() const { return error_; }
 
 private:
     static constexpr std::size_t kBufferSize = 1 << 16;
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
+    std::size_t limit_ = kBufferSize;  // the buffer goes to the file before it grows past this
     std::string buffer_;
     bool ok_ = true;
     int error_ = 0;
 };
+
+// The rows 0..count-1 of a file's body, put to `out` in order with putRows(sink, first, last)
+// (rows first..last-1). With several threads, blocks of rows of about kParallelBlockBytes are
+// formatted in parallel into texts in memory and written in order as they are done, the same
+// bytes; with one thread the rows go straight to `out`. bytesPerRow estimates a row's length.
+inline constexpr std::size_t kParallelBlockBytes = std::size_t{1} << 18;
+void putInParallel(OutSink& out, std::size_t count, std::size_t bytesPerRow,
+                   const std::function<void(OutSink&, std::size_t first, std::size_t last)>& putRows);
 
 // Name question of a writer that tests for an existing file.
 struct NameDialogue {

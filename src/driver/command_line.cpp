@@ -10,6 +10,7 @@ namespace {
 }  // namespace
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -72,6 +73,12 @@ constexpr std::string_view kHelp =
     "                          top_case1.tsv, ..., and per ANOVA model saved its fold changes,\n"
     "                          anova1_foldchanges.tsv, ...; with --out they go into its folder\n"
     "                          unless --tables names another\n"
+    "  --threads N             threads of the phases that share out their work (reading,\n"
+    "                          normalization, tables, statistics, the large files), 1 to 1024;\n"
+    "                          1 runs everything on one thread. Default: the environment\n"
+    "                          variable VIRELDA_THREADS when set (also for an interactive run),\n"
+    "                          else every core the program may use. The console and the\n"
+    "                          output files are the same for every number of threads\n"
     "  -h, --help              show this text and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -100,7 +107,7 @@ int mainEntry(int argc, char** argv) {
     app.set_help_flag();
     bool help = false, version = false;
     Options o;
-    int replicates = 0, channels = 0, iterations = 0;
+    int replicates = 0, channels = 0, iterations = 0, threads = 0;
     double span = 0;
     std::string normalize, anova, outDir, normalizedFile, tablesDir, reportDir;
     app.add_flag("-h,--help", help);
@@ -119,6 +126,7 @@ int mainEntry(int argc, char** argv) {
     app.add_option("--lowess-iterations", iterations);
     app.add_option("--tables", tablesDir);
     app.add_option("--report", reportDir);
+    app.add_option("--threads", threads);
     app.add_option("EXPORT", o.exports);
     try {
         app.parse(argc, argv);
@@ -146,6 +154,13 @@ int mainEntry(int argc, char** argv) {
     if (o.tablesDir && o.tablesDir->empty()) return commandLineError("--tables wants a folder name");
     if (given("--report")) o.reportDir = reportDir;
     if (o.reportDir && o.reportDir->empty()) return commandLineError("--report wants a folder name");
+    if (given("--threads")) {
+        o.threads = threads;
+    } else {
+        const ThreadsFromEnvironment fromEnvironment = threadsFromEnvironment(std::getenv(kThreadsVariable));
+        if (fromEnvironment.fault) return commandLineError(*fromEnvironment.fault);
+        o.threads = fromEnvironment.threads;
+    }
 
     if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(*fault);
     const int cases = casesOf(o);
@@ -179,6 +194,7 @@ int mainEntry(int argc, char** argv) {
     settings.lowessIterations = o.lowessIterations.value_or(kLowessIterations);
     settings.tablesDir = o.tablesDir ? o.tablesDir : o.outDir;
     settings.reportDir = o.reportDir ? o.reportDir : o.outDir;
+    settings.threads = o.threads.value_or(0);
 
     return runOnStandardStreams(settings);
 }

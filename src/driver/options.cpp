@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -76,6 +77,17 @@ std::string lowessNote(double span, int iterations) {
 
 std::string mergeDefaultName(int k) { return std::string(CaseStr[k]) + ".txt"; }
 
+ThreadsFromEnvironment threadsFromEnvironment(const char* value) {
+    if (value == nullptr || *value == '\0') return {};
+    int n = 0;
+    const char* end = value + std::strlen(value);
+    const auto [ptr, ec] = std::from_chars(value, end, n);
+    if (ec != std::errc() || ptr != end || n < 1 || n > kMostThreads)
+        return {std::nullopt, std::string(kThreadsVariable) + ": " + quoted(value) +
+                                  " is not a number of threads from 1 to " + std::to_string(kMostThreads)};
+    return {n, std::nullopt};
+}
+
 std::optional<std::string> checkOptions(const Options& o) {
     if (o.replicates && *o.replicates <= 0)
         return "--replicates: " + std::to_string(*o.replicates) + " is not a positive number of spots";
@@ -89,6 +101,9 @@ std::optional<std::string> checkOptions(const Options& o) {
         return "--lowess-span: " + sformat("%g", *o.lowessSpan) + " is outside (0, 1]";
     if (o.lowessIterations && *o.lowessIterations < 0)
         return "--lowess-iterations: " + std::to_string(*o.lowessIterations) + " is a negative count";
+    if (o.threads && (*o.threads < 1 || *o.threads > kMostThreads))
+        return "--threads: " + std::to_string(*o.threads) + " is not a number of threads from 1 to " +
+               std::to_string(kMostThreads);
 
     // Export files: each answers one "Array a:" question, so each must be a name the set-up
     // dialogue accepts: one word, readable, not used twice.

@@ -27,7 +27,23 @@ struct Options {
     std::optional<int> lowessIterations;         // robustness iterations of the lowess fit
     std::optional<std::string> tablesDir;        // folder of the top tables (--tables)
     std::optional<std::string> reportDir;        // folder of the quality report (--report)
+    std::optional<int> threads;                  // threads of the parallel phases (--threads or
+                                                 // the environment's VIRELDA_THREADS)
 };
+
+// The most threads a run takes.
+inline constexpr int kMostThreads = 1024;
+
+// The environment variable that gives the number of threads when --threads does not.
+inline constexpr const char* kThreadsVariable = "VIRELDA_THREADS";
+
+// The value of VIRELDA_THREADS as a number of threads, or the fault to report:
+// "VIRELDA_THREADS: ..." when it is not a whole number from 1 to kMostThreads. Empty: no value.
+struct ThreadsFromEnvironment {
+    std::optional<int> threads;
+    std::optional<std::string> fault;
+};
+ThreadsFromEnvironment threadsFromEnvironment(const char* value);
 
 // The first fault of the options, as "--option: what is wrong", or nothing. Reads no export
 // file (an export is only tested for being there and readable).

@@ -29,6 +29,7 @@
 #include "normalize/lowess_normalization.hpp"
 #include "normalize/tables.hpp"
 #include "numeric/fatal.hpp"
+#include "numeric/parallel.hpp"
 #include "numeric/table_memory.hpp"
 #include "numeric/text.hpp"
 #include "results/merge_files.hpp"
@@ -83,6 +84,7 @@ void describeRun(ReportRun& run, const CharMatrix& DataFileName, const Dimension
 void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     std::ostream& out = con.out;
     Dimensions dims;
+    setThreadCount(settings.threads);
 
     const std::string started = localTime();
     printBanner(out);
@@ -118,8 +120,8 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
         ErrorMessage("No gene to analyse: the export files hold SpotNumber = " + std::to_string(dims.SpotNumber) +
                      " spot records, fewer than the " + std::to_string(dims.NumReplicates) +
                      " replicated spots of one gene. Check the number of replicated spots in each array.");
-    for (int a = 1; a <= dims.NumArrays; ++a)
-        warnOfOtherNames(err, files, a, dims, readDataSection(files, a, dims, GeneName, Intensity));
+    readDataSections(files, dims, GeneName, Intensity,
+                     [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
     files.arrayOneNames.release();
     if (report) report->summarizeIntensities(Intensity);
 

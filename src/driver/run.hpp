@@ -29,6 +29,9 @@ struct RunSettings {
     std::optional<std::string> tablesDir;
     // The folder (which exists) of the quality report; none is written without it.
     std::optional<std::string> reportDir;
+    // Threads of the parallel phases, the calling thread included (numeric/parallel.hpp);
+    // 0: every core the process may use.
+    int threads = 0;
 };
 
 // Runs the whole program on the given streams and returns the exit status: 0 after a normal

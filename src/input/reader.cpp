@@ -15,6 +15,7 @@
 
 #include "console/console.hpp"
 #include "numeric/fatal.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 
@@ -36,12 +37,14 @@ std::size_t processOpenLimit() {
 
 }  // namespace
 
-ExportFiles::ExportFiles(std::size_t openLimit) : limit_(openLimit > 0 ? openLimit : processOpenLimit()) {}
+ExportFiles::ExportFiles(std::size_t openLimit)
+    : limit_(openLimit > 0 ? openLimit : processOpenLimit()), mutex_(std::make_unique<std::mutex>()) {}
 
 bool ExportFiles::putAsideOne(int keep) {
     for (auto it = held_.begin(); it != held_.end(); ++it) {
         Entry& e = files_[static_cast<std::size_t>(*it - 1)];
-        if (*it == keep || !e.stream.seekable()) continue;  // a pipe cannot be reopened where it was
+        if (*it == keep || e.reading) continue;  // another thread reads it now
+        if (!e.stream.seekable()) continue;       // a pipe cannot be reopened where it was
         e.stream.putAside();
         e.held = false;
         held_.erase(it);
@@ -56,7 +59,7 @@ void ExportFiles::makeRoom(int keep) {
 }
 
 bool ExportFiles::add(std::string name, TextStream stream) {
-    files_.push_back(Entry{std::move(name), std::move(stream), false, {}});
+    files_.push_back(Entry{std::move(name), std::move(stream), false, false, {}});
     int a = count();
     Entry& e = files_.back();
     if (!e.stream.inMemory()) {
@@ -78,9 +81,13 @@ bool ExportFiles::add(std::string name, TextStream stream) {
 }
 
 TextStream& ExportFiles::use(int a) {
+    std::lock_guard lock(*mutex_);
     Entry& e = files_[static_cast<std::size_t>(a - 1)];
     if (current_ != a) {
-        if (current_ > 0) files_[static_cast<std::size_t>(current_ - 1)].stream.dropBuffer();
+        if (current_ > 0) {
+            Entry& before = files_[static_cast<std::size_t>(current_ - 1)];
+            if (!before.reading) before.stream.dropBuffer();
+        }
         current_ = a;
     }
     if (e.stream.isAside()) {
@@ -103,11 +110,18 @@ TextStream& ExportFiles::use(int a) {
 }
 
 void ExportFiles::close(int a) {
+    std::lock_guard lock(*mutex_);
     Entry& e = files_[static_cast<std::size_t>(a - 1)];
     e.stream.close();
     if (e.held) held_.erase(e.place);
     e.held = false;
+    e.reading = false;
     if (current_ == a) current_ = 0;
+}
+
+void ExportFiles::beginReading(int a) {
+    std::lock_guard lock(*mutex_);
+    files_[static_cast<std::size_t>(a - 1)].reading = true;
 }
 
 // ---- Reporting a damaged file --------------------------------------------------------------
@@ -523,29 +537,40 @@ std::string describe(Item item, int index, int c, int perChannel, int spot, int 
 
 namespace {
 // Compares spot `spot`'s name in a later file with array 1's. While every file so far has agreed
-// with array 1, GeneName still holds array 1's names (each file overwrote them with equal ones);
-// at the first difference they are copied aside, before this file overwrites them.
-void compareWithArrayOne(ExportFiles& files, const CharMatrix& GeneName, int spot, std::string_view name,
+// with array 1, GeneName still holds array 1's names (each file replaced them with equal ones);
+// at the first difference they are copied aside, before this file's names replace them.
+void compareWithArrayOne(ExportFiles& files, const CharMatrix& GeneName, int spot, const std::string& held,
                          NameMismatch& mismatch) {
     const CharMatrix& reference = files.arrayOneNames.capacity() != 0 ? files.arrayOneNames : GeneName;
-    const std::string_view held = name.substr(0, std::min(name.size(), GeneName.capacity()));
     if (reference[spot] == held) [[likely]]
         return;
     if (mismatch.spots++ == 0) {
         mismatch.firstSpot = spot;
         mismatch.arrayOne = reference[spot];
-        mismatch.here = std::string(held);
+        mismatch.here = held;
     }
     if (files.arrayOneNames.capacity() == 0) files.arrayOneNames = GeneName;
 }
-}  // namespace
 
-NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
-                             DArray& Intensity) {
+// Array a's gene names, read into `names`, become the run's GeneName (the last file's names
+// are kept); before that, a later file's names are compared with array 1's.
+NameMismatch keepNames(ExportFiles& files, int a, CharMatrix& GeneName, CharMatrix& names) {
     NameMismatch mismatch;
+    if (a > 1)
+        for (long spot = names.first(); spot <= names.last(); ++spot)
+            compareWithArrayOne(files, GeneName, static_cast<int>(spot), names[spot], mismatch);
+    GeneName = std::move(names);
+    return mismatch;
+}
+
+// Reads array a's measurements and data sections: the gene names into `names` (allocated like
+// GeneName) and the intensities into Intensity[a]; then closes the file. Touches nothing of the
+// other arrays: the arrays are read in parallel.
+void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& names, DArray& Intensity) {
     const int S = dims.SpotNumber;
     const int NC = dims.NumChannels;
     const int perChannel = dims.Version == 3 ? 12 : 4;
+    files.beginReading(a);
     TextStream& s = files.use(a);
 
     // The measurements section is passed over.
@@ -586,8 +611,7 @@ NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, 
             damaged(files, a, true,
                     "the file ends inside the gene name of spot record " + std::to_string(spot) + " of " +
                         std::to_string(S) + ".");
-        if (a > 1) compareWithArrayOne(files, GeneName, spot, cString(name), mismatch);
-        GeneName.set(spot, cString(name));
+        names.set(spot, cString(name));
 
         for (int c = 1; c <= NC; ++c) {
             double intensity = 0, background = 0;
@@ -618,7 +642,42 @@ NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, 
         }
     }
     files.close(a);
-    return mismatch;
+}
+}  // namespace
+
+NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
+                             DArray& Intensity) {
+    CharMatrix names = cmatrix(1, dims.SpotNumber, static_cast<long>(GeneName.capacity()));
+    readRecords(files, a, dims, names, Intensity);
+    return keepNames(files, a, GeneName, names);
+}
+
+void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& GeneName, DArray& Intensity,
+                      const std::function<void(int a, const NameMismatch&)>& afterArray) {
+    const auto arrays = static_cast<std::size_t>(std::max(dims.NumArrays, 0));
+    // Each array's names wait in `names` from its reading until its turn comes; a task that
+    // failed leaves `read` false.
+    std::vector<CharMatrix> names(arrays);
+    std::vector<char> read(arrays, 0);
+    // Every file being read holds a descriptor: no more arrays are under way than the files
+    // may hold at once.
+    const std::size_t window = std::min<std::size_t>(2 * static_cast<std::size_t>(threadCount()), files.openLimit());
+    parallelOrdered(
+        arrays,
+        [&](std::size_t task) {
+            const int a = static_cast<int>(task) + 1;
+            names[task] = cmatrix(1, dims.SpotNumber, static_cast<long>(GeneName.capacity()));
+            readRecords(files, a, dims, names[task], Intensity);
+            read[task] = 1;
+        },
+        [&](std::size_t task) {
+            if (!read[task]) return;
+            const int a = static_cast<int>(task) + 1;
+            const NameMismatch mismatch = keepNames(files, a, GeneName, names[task]);
+            names[task] = CharMatrix();
+            if (afterArray) afterArray(a, mismatch);
+        },
+        std::max<std::size_t>(window, 1));
 }
 
 }  // namespace virelda

@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +34,11 @@ struct Console;
 // A file keeps its descriptor between the passes while the process may hold that many at once
 // (openLimit()); beyond that, the file used longest ago is put aside (descriptor given back,
 // position kept) and reopened when its turn comes, so the number of arrays is bounded by memory
-// only. Only the file being read holds a read buffer.
+// only. Only the files being read hold a read buffer.
+//
+// The data sections of several files are read at once, each by its own thread: use, close,
+// beginReading and name may be called from several threads, each for a file of its own; a file
+// being read (beginReading until close) keeps its descriptor and its buffer.
 class ExportFiles {
 public:
     // openLimit 0: as many descriptors as the process's limit on open files leaves room for.
@@ -49,6 +56,9 @@ public:
     TextStream& use(int a);
     // Closes file a for good.
     void close(int a);
+    // File a is read by a thread until it is closed: no other file's use takes its descriptor
+    // or its buffer.
+    void beginReading(int a);
 
     // Array 1's gene names, kept apart only once a later file names a spot otherwise; until
     // then the run's GeneName table holds them.
@@ -58,7 +68,8 @@ private:
     struct Entry {
         std::string name;
         TextStream stream;
-        bool held = false;  // holds a descriptor (a file stream listed in held_)
+        bool held = false;     // holds a descriptor (a file stream listed in held_)
+        bool reading = false;  // a thread reads it (beginReading until close)
         std::list<int>::iterator place;
     };
     void makeRoom(int keep);
@@ -67,7 +78,8 @@ private:
     std::vector<Entry> files_;
     std::list<int> held_;  // files holding a descriptor, used longest ago first
     std::size_t limit_;
-    int current_ = 0;      // the file whose buffer is in use
+    int current_ = 0;      // the file used last (its buffer is kept until another is used)
+    std::unique_ptr<std::mutex> mutex_;  // guards the descriptors and buffers held
 };
 
 // The file check: opens DataFileName[1..NumArrays] in order and reads each one's first token.
@@ -116,5 +128,14 @@ struct NameMismatch {
 };
 NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
                      DArray& Intensity);
+
+// The data sections of every array, as readDataSection for a = 1..NumArrays in turn, read in
+// parallel (one file per task, at most as many at once as the files may hold descriptors).
+// afterArray(a, mismatch) is called on the calling thread for every array in order, as soon as
+// it and the arrays before it are read, with how its names differ from array 1's. A damaged
+// file ends the run with the error of the lowest array that fails, after afterArray has been
+// called for the arrays before it: what a reading in turn reports.
+void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& GeneName, DArray& Intensity,
+                      const std::function<void(int a, const NameMismatch&)>& afterArray);
 
 }  // namespace virelda

@@ -1,5 +1,6 @@
 #include "normalize/global.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "console/format.hpp"
 #include "numeric/fatal.hpp"
+#include "numeric/parallel.hpp"
 #include "numeric/stats.hpp"
 
 namespace virelda {
@@ -126,27 +128,31 @@ GlobalNormalization normalizeGlobally(Console& con, const Dimensions& dims, DArr
     g.ChannelMean = dmatrix(1, dims.NumArrays, 1, dims.NumChannels);
     g.ChannelMedian = dmatrix(1, dims.NumArrays, 1, dims.NumChannels);
 
+    // One array per task, for the summaries and again for the scaling.
     const bool mean = g.NormMethod == kNormToMean;
-    for (int a = 1; a <= dims.NumArrays; ++a) {
+    const auto arrays = static_cast<std::size_t>(std::max(dims.NumArrays, 0));
+    parallelFor(arrays, [&](std::size_t task) {
+        const int a = static_cast<int>(task) + 1;
         for (int c = 1; c <= dims.NumChannels; ++c) {
             if (mean)
                 g.ChannelMean[a][c] = channelMean(Intensity[a][c], dims.SpotNumber);
             else
                 g.ChannelMedian[a][c] = channelMedian(Intensity[a][c], dims.SpotNumber);
         }
-    }
+    });
 
     printReport(con.out, dims, g);
     con.out.flush();
     checkDivisors(dims, g, Intensity);
 
     const DMatrix& divisor = mean ? g.ChannelMean : g.ChannelMedian;
-    for (int a = 1; a <= dims.NumArrays; ++a) {
+    parallelFor(arrays, [&](std::size_t task) {
+        const int a = static_cast<int>(task) + 1;
         for (int c = 1; c <= dims.NumChannels; ++c) {
             const double v = divisor[a][c];
             for (double& value : Intensity[a][c].span(1, static_cast<std::size_t>(dims.SpotNumber))) value /= v;
         }
-    }
+    });
     return g;
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "normalize/lowess.hpp"
 #include "numeric/log_sum.hpp"
 #include "numeric/order.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 
@@ -121,29 +124,44 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
     out << "\n\nLowess Fit Normalization is Running.\n"
         << "\nPlease wait.";
     out.flush();
-    const LowessProgress dots = progressDots(out);
 
+    // One array per task, each with its own work matrix; a task keeps its progress dots, and
+    // they are printed in array order as the arrays are done.
     const int nc = dims.NumChannels, n = dims.SpotNumber;
     const auto un = static_cast<std::size_t>(n < 0 ? 0 : n);
-    IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
-    DMatrix work = dmatrix(1, nc, 1, n);
-    for (int a = 1; a <= dims.NumArrays; ++a) {
-        if (observe) observe(a, LowessMoment::Before);
-        // Row m holds the channel with the dye of channel m of array 1; row 1 is the reference.
-        iorder(design.DyeCode[a - 1].span(0, static_cast<std::size_t>(nc)), channelOrder.span());
-        for (int m = 1; m <= nc; ++m) {
-            const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
-            std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
+    std::vector<std::string> dots(static_cast<std::size_t>(std::max(dims.NumArrays, 0)));
+    auto normalizeArray = [&](std::size_t task) {
+        const int a = static_cast<int>(task) + 1;
+        std::ostringstream text;
+        try {
+            if (observe) observe(a, LowessMoment::Before);
+            IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
+            DMatrix work = dmatrix(1, nc, 1, n);
+            // Row m holds the channel with the dye of channel m of array 1; row 1 is the reference.
+            iorder(design.DyeCode[a - 1].span(0, static_cast<std::size_t>(nc)), channelOrder.span());
+            for (int m = 1; m <= nc; ++m) {
+                const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
+                std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
+            }
+            lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, progressDots(text));
+            for (int m = 1; m <= nc; ++m) {
+                const auto from = work[m].span(1, un);
+                std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());
+            }
+            free_dmatrix(work);
+            free_ivector(channelOrder);
+            if (observe) observe(a, LowessMoment::After);
+        } catch (...) {
+            dots[task] = text.str();
+            throw;
         }
-        lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, dots);
-        for (int m = 1; m <= nc; ++m) {
-            const auto from = work[m].span(1, un);
-            std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());
-        }
-        if (observe) observe(a, LowessMoment::After);
-    }
-    free_dmatrix(work);
-    free_ivector(channelOrder);
+        dots[task] = text.str();
+    };
+    parallelOrdered(dots.size(), normalizeArray, [&](std::size_t task) {
+        out << dots[task];
+        out.flush();
+        std::string().swap(dots[task]);
+    });
 }
 
 }  // namespace virelda

@@ -43,14 +43,19 @@ LowessProgress progressDots(std::ostream& out);
 
 // Called for every array just before its channels are normalized and just after they are
 // written back, with Intensity[array] as it then stands; lets the quality report look at every
-// array before and after without keeping a copy of the intensities.
+// array before and after without keeping a copy of the intensities. The arrays are normalized
+// in parallel (numeric/parallel.hpp): the observer is called from the thread that normalizes the
+// array, so calls for different arrays may come at the same time and in any order (for one
+// array, Before always comes before After); it must be safe for that, and it prints nothing.
 enum class LowessMoment { Before, After };
 using LowessObserver = std::function<void(int array, LowessMoment moment)>;
 
 // The whole step for the run: the explanation, the running line, and for every array its
 // channels put in the order of their dye numbers (DyeCode), normalized with the span and
 // robustness iterations given (the run's defaults unless the command line sets them), and
-// written back to Intensity[a][c][1..SpotNumber].
+// written back to Intensity[a][c][1..SpotNumber]. The arrays share the run's threads, one array
+// per task; each array's progress dots are printed in array order as soon as it and the arrays
+// before it are done, the same dots as one thread prints.
 void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out,
                      double span = kLowessSpan, int iterations = kLowessIterations,
                      const LowessObserver& observe = {});

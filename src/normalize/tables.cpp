@@ -1,6 +1,9 @@
 #include "normalize/tables.hpp"
 
+#include <algorithm>
+
 #include "numeric/log_sum.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 
@@ -20,8 +23,11 @@ RatioTables buildRatioTables(const Dimensions& dims, const Design& design, const
     const int NR = dims.NumReplicates, NG = dims.NumGenes, NS = dims.SpotNumber;
     RatioTables t;
 
+    // The tables are allocated here; their rows are filled in parallel, an array or a block of
+    // genes per task, each cell by exactly one task.
     t.Ratio = darray(1, NA, 1, NK, 1, NS);
-    for (int a = 1; a <= NA; ++a) {
+    parallelFor(static_cast<std::size_t>(std::max(NA, 0)), [&](std::size_t task) {
+        const int a = static_cast<int>(task) + 1;
         const DVector& control = Intensity[a][design.ControlChannel[a]];
         for (int k = 1; k <= NK; ++k) {
             const DVector& cases = Intensity[a][design.Case[a][k]];
@@ -31,11 +37,14 @@ RatioTables buildRatioTables(const Dimensions& dims, const Design& design, const
                 ratio[s] = (ctl <= 0 || cas <= 0) ? 0.0 : cas / ctl;
             }
         }
-    }
+    });
 
     t.GeneRatio = darray(1, NG, 1, NK, 1, NR * NA);
     t.GeneLogMean = darray(1, NA, 1, NC, 1, NG);
-    for (int g = 1; g <= NG; ++g) {
+    constexpr std::size_t kGenesPerTask = 512;
+    const Blocks genes = blocksOf(static_cast<std::size_t>(std::max(NG, 0)), kGenesPerTask);
+    parallelFor(genes.number(), [&](std::size_t b) {
+      for (int g = static_cast<int>(genes.first(b)) + 1; g <= static_cast<int>(genes.first(b + 1)); ++g) {
         const int firstSpot = (g - 1) * NR + 1;
         for (int a = 1; a <= NA; ++a) {
             for (int v = 1; v <= NC; ++v) {
@@ -46,7 +55,8 @@ RatioTables buildRatioTables(const Dimensions& dims, const Design& design, const
                 for (int k = 1; k <= NK; ++k)
                     t.GeneRatio[g][k][(a - 1) * NR + r] = t.Ratio[a][k][firstSpot + r - 1];
         }
-    }
+      }
+    });
     return t;
 }
 

@@ -80,8 +80,10 @@ void quicksort(std::span<double> values) {
 }
 
 namespace {
-// Wichmann-Hill generator state; every run starts from 1, 1, 1.
-std::int32_t RX = 1, RY = 1, RZ = 1;
+// Wichmann-Hill generator state; every run starts from 1, 1, 1. Each thread draws its own
+// sequence: the generator only picks quicksort's pivots, and a sort's result does not depend on
+// them, so the threads that sort at once need not share (and race on) one state.
+thread_local std::int32_t RX = 1, RY = 1, RZ = 1;
 constexpr std::int32_t kModX = 30269, kModY = 30309, kModZ = 30323;
 constexpr std::int32_t kMulX = 171, kMulY = 172, kMulZ = 170;
 }  // namespace

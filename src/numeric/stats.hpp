@@ -22,9 +22,10 @@ double stdev(std::span<const double> values);
 // Sorts values ascending in place; randomized quicksort with pivots from rand1().
 void quicksort(std::span<double> values);
 
-// Wichmann-Hill uniform generator on [0, 1); the same sequence in every run.
+// Wichmann-Hill uniform generator on [0, 1); the same sequence in every run, each thread its
+// own from the same start.
 double rand1();
-// Puts the generator back to its state at program start (for tests).
+// Puts the calling thread's generator back to its state at program start (for tests).
 void resetRand1();
 
 }  // namespace virelda

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -34,9 +36,16 @@ struct Block {
     bool open = true;      // its scope still hands out pieces
 };
 
-// The blocks held, in the order of their addresses, and the one that hands out pieces now.
+// The blocks held, in the order of their addresses, guarded by blockMutex; blocksHeld counts
+// them for the release of a piece, which need not look for a block while none is held. Every
+// thread opens scopes of its own: the block that hands out pieces to a thread is its own.
+// (Whether a piece lies in a block is settled when it is allocated, and its release comes after
+// that in every thread's view, so the count read without the lock cannot be 0 while the
+// piece's block is held.)
 std::vector<Block*> blocks;
-Block* openBlock = nullptr;
+std::mutex blockMutex;
+std::atomic<std::size_t> blocksHeld{0};
+thread_local Block* openBlock = nullptr;
 
 Block* blockHolding(std::uintptr_t p) {
     auto it = std::upper_bound(blocks.begin(), blocks.end(), p,
@@ -46,8 +55,10 @@ Block* blockHolding(std::uintptr_t p) {
     return p - b->base < b->size ? b : nullptr;
 }
 
+// Called with blockMutex held.
 void giveBack(Block* b) {
     blocks.erase(std::find(blocks.begin(), blocks.end(), b));
+    blocksHeld.store(blocks.size(), std::memory_order_release);
     unpoison(reinterpret_cast<void*>(b->base), b->size);
     ::munmap(reinterpret_cast<void*>(b->base), b->size);
     delete b;
@@ -60,7 +71,10 @@ void* tableAllocate(std::size_t bytes) {
         const std::size_t at = (b->used + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
         if (at <= b->size && bytes <= b->size - at) {
             b->used = std::min(b->size, at + bytes + kPieceGap);
-            ++b->live;
+            {
+                std::lock_guard lock(blockMutex);
+                ++b->live;
+            }
             void* p = reinterpret_cast<void*>(b->base + at);
             unpoison(p, bytes);
             return p;
@@ -70,7 +84,8 @@ void* tableAllocate(std::size_t bytes) {
 }
 
 void tableDeallocate(void* p, std::size_t bytes) noexcept {
-    if (!blocks.empty()) {
+    if (blocksHeld.load(std::memory_order_acquire) != 0) {
+        std::lock_guard lock(blockMutex);
         if (Block* b = blockHolding(reinterpret_cast<std::uintptr_t>(p))) {
             poison(p, bytes);
             if (--b->live == 0 && !b->open) giveBack(b);
@@ -80,7 +95,7 @@ void tableDeallocate(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
 }
 
-std::size_t tableBlocksHeld() { return blocks.size(); }
+std::size_t tableBlocksHeld() { return blocksHeld.load(std::memory_order_acquire); }
 
 TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
     if (openBlock != nullptr || bytes < minimum || bytes == 0 || bytes > kBlockBytesMax) return;
@@ -101,9 +116,11 @@ TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
     Block* b = nullptr;
     try {
         b = new Block{base, size};
+        std::lock_guard lock(blockMutex);
         blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
                                        [](const Block* x, const Block* y) { return x->base < y->base; }),
                       b);
+        blocksHeld.store(blocks.size(), std::memory_order_release);
     } catch (const std::bad_alloc&) {
         delete b;
         unpoison(reinterpret_cast<void*>(base), size);
@@ -118,6 +135,7 @@ TableBlockScope::~TableBlockScope() {
     if (block_ == nullptr) return;
     openBlock = nullptr;
     Block* b = static_cast<Block*>(block_);
+    std::lock_guard lock(blockMutex);
     b->open = false;
     if (b->live == 0) giveBack(b);
 }

@@ -8,7 +8,10 @@
 // the block goes back to the system when the last of them is released. Anything that does not
 // fit, and everything allocated outside a scope, comes from the heap.
 //
-// Tables are built and released by one thread at a time.
+// Any thread may build and release tables: a scope serves the allocations of the thread that
+// opened it, and a piece may be released by any thread. The bookkeeping of the blocks is
+// guarded by a lock; a thread allocating outside a scope meets no lock, and a release meets
+// one only while some block is held.
 #pragma once
 
 #include <algorithm>

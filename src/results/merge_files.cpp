@@ -1,5 +1,6 @@
 #include "results/merge_files.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 
@@ -83,12 +84,13 @@ void putGeneTableHeader(OutSink& out, const Dimensions& dims, const CharMatrix& 
 // One row per gene: its spots and name, its mean ratio on every array, the merged statistics
 // ("-" where no ratio was used, or no p-value), the counts of ratios used and dropped. The
 // cells are formatted in line (flatten): this loop writes most of the file.
-[[gnu::flatten]] void putGeneRows(OutSink& out, const Dimensions& dims, int k, const CharMatrix& GeneName, const ReplicateStats& st) {
+[[gnu::flatten]] void putGeneRows(OutSink& out, const Dimensions& dims, int k, const CharMatrix& GeneName,
+                                  const ReplicateStats& st, int first, int last) {
     auto cell = [&](double value) {
         putNumber(out, value);
         out.put('\t');
     };
-    for (int g = 1; g <= dims.NumGenes; ++g) {
+    for (int g = first; g <= last; ++g) {
         putGeneCells(out, g, dims.NumReplicates, GeneName);
         for (int a = 1; a <= dims.NumArrays; ++a) cell(st.ArrayRatio[a][k][g]);
         if (st.SpotsUsed[k][g] != 0) {
@@ -121,7 +123,12 @@ void writeMergeBody(OutSink& out, const Dimensions& dims, int k, const CharMatri
     putImageInformation(out, dims, DataFileName, design);
     putSpotCounts(out, dims, k, DataFileName, st);
     putGeneTableHeader(out, dims, DataFileName);
-    putGeneRows(out, dims, k, GeneName, st);
+    // A row: spots and name, a ratio cell per array, the statistics and counts.
+    const std::size_t bytesPerRow = 100 + 12 * static_cast<std::size_t>(dims.NumArrays);
+    putInParallel(out, static_cast<std::size_t>(std::max(dims.NumGenes, 0)), bytesPerRow,
+                  [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      putGeneRows(sink, dims, k, GeneName, st, static_cast<int>(first) + 1, static_cast<int>(last));
+                  });
 }
 
 CharMatrix writeMergeFiles(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,

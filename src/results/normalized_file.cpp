@@ -1,5 +1,6 @@
 #include "results/normalized_file.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "console/console.hpp"
@@ -89,9 +90,10 @@ void putDataHeader(OutSink& out, const Dimensions& dims, const NormalizedData& d
 
 // One row per spot: its number and gene name, then every array's intensities and ratios. The
 // cells are formatted in line (flatten): this loop writes most of the file.
-[[gnu::flatten]] void putSpotRows(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
-    const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases, S = dims.SpotNumber;
-    for (int s = 1; s <= S; ++s) {
+[[gnu::flatten]] void putSpotRows(OutSink& out, const Dimensions& dims, const NormalizedData& d, int first,
+                                  int last) {
+    const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases;
+    for (int s = first; s <= last; ++s) {
         putInt(out, s);
         out.put('\t');
         putNameCell(out, d.GeneName[s]);
@@ -117,7 +119,14 @@ void writeNormalizedBody(OutSink& out, const Dimensions& dims, const NormalizedD
     putNormalizationSummary(out, dims, d);
     putDyes(out, dims, d.design);
     putDataHeader(out, dims, d);
-    putSpotRows(out, dims, d);
+    // A row: the spot's number and name, then a cell of about a dozen characters for every
+    // intensity and ratio.
+    const std::size_t bytesPerRow =
+        32 + 12 * static_cast<std::size_t>(dims.NumArrays) * static_cast<std::size_t>(dims.NumChannels + dims.NumCases);
+    putInParallel(out, static_cast<std::size_t>(std::max(dims.SpotNumber, 0)), bytesPerRow,
+                  [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      putSpotRows(sink, dims, d, static_cast<int>(first) + 1, static_cast<int>(last));
+                  });
 }
 
 std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const CharMatrix& DataFileName,

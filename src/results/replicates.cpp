@@ -7,6 +7,7 @@
 
 #include "numeric/beta.hpp"
 #include "numeric/order.hpp"
+#include "numeric/parallel.hpp"
 #include "numeric/stats.hpp"
 
 namespace virelda {
@@ -126,39 +127,61 @@ ReplicateStats computeReplicateStats(const Dimensions& dims, const DArray& GeneR
     const std::size_t M = static_cast<std::size_t>(NR) * static_cast<std::size_t>(NA);
     ReplicateStats st = emptyStats(dims);
 
-    // Work arrays, reused from gene to gene.
-    std::vector<double> usable(M), prefix(M + 1), log2s(M), arrayMean(static_cast<std::size_t>(NA));
-    std::vector<std::uint64_t> keys(M), spare(M);
-    std::vector<int> unusable(static_cast<std::size_t>(NA));
-    for (int g = 1; g <= NG; ++g) {
-        for (int k = 1; k <= NK; ++k) {
-            const std::span<const double> x = GeneRatio[g][k].span(1, M);
-            const std::size_t n = usableRatios(x, NR, usable, arrayMean, unusable);
-            for (int a = 1; a <= NA; ++a) {
-                st.ArrayRatio[a][k][g] = arrayMean[static_cast<std::size_t>(a - 1)];
-                st.ZeroSpots[k][a] += unusable[static_cast<std::size_t>(a - 1)];
-            }
-            if (n == 0) continue;
+    // Blocks of genes in parallel, each with its own work arrays. Every cell of a gene is written
+    // by the task of its block; the counts over all genes (ZeroSpots, OutlierSpots) are kept per
+    // block and added up afterwards (sums of integers: the same in any order).
+    constexpr std::size_t kGenesPerTask = 256;
+    const Blocks blocks = blocksOf(static_cast<std::size_t>(std::max(NG, 0)), kGenesPerTask);
+    const std::size_t counts = static_cast<std::size_t>(NK) * static_cast<std::size_t>(NA);
+    std::vector<std::vector<int>> zeroSpots(blocks.number()), outlierSpots(blocks.number());
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        std::vector<double> usable(M), prefix(M + 1), log2s(M), arrayMean(static_cast<std::size_t>(NA));
+        std::vector<std::uint64_t> keys(M), spare(M);
+        std::vector<int> unusable(static_cast<std::size_t>(NA));
+        std::vector<int>& zeros = zeroSpots[b];
+        std::vector<int>& outliers = outlierSpots[b];
+        zeros.assign(counts, 0);
+        outliers.assign(counts, 0);
+        for (int g = static_cast<int>(blocks.first(b)) + 1; g <= static_cast<int>(blocks.first(b + 1)); ++g) {
+            for (int k = 1; k <= NK; ++k) {
+                const std::size_t row = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(NA);
+                const std::span<const double> x = GeneRatio[g][k].span(1, M);
+                const std::size_t n = usableRatios(x, NR, usable, arrayMean, unusable);
+                for (int a = 1; a <= NA; ++a) {
+                    st.ArrayRatio[a][k][g] = arrayMean[static_cast<std::size_t>(a - 1)];
+                    zeros[row + static_cast<std::size_t>(a - 1)] += unusable[static_cast<std::size_t>(a - 1)];
+                }
+                if (n == 0) continue;
 
-            const std::span<double> u = std::span(usable).first(n);
-            sortRatios(u, keys, spare);
-            const Screening screening = screenRatios(u, prefix);
-            if (!screening.dropped.empty()) {
-                st.OutliersFound[k][g] = static_cast<int>(screening.dropped.size());
-                countOutlierSpots(x, NR, screening.dropped.front(), st.OutlierSpots[k].span(1, static_cast<std::size_t>(NA)));
-            }
-            if (screening.kept == 0) continue;
+                const std::span<double> u = std::span(usable).first(n);
+                sortRatios(u, keys, spare);
+                const Screening screening = screenRatios(u, prefix);
+                if (!screening.dropped.empty()) {
+                    st.OutliersFound[k][g] = static_cast<int>(screening.dropped.size());
+                    countOutlierSpots(x, NR, screening.dropped.front(),
+                                      std::span(outliers).subspan(row, static_cast<std::size_t>(NA)));
+                }
+                if (screening.kept == 0) continue;
 
-            const MergedStats m = mergedStatistics(u.first(screening.kept), log2s);
-            st.MeanRatio[k][g] = m.mean;
-            st.StdevRatio[k][g] = m.sd;
-            st.MedianRatio[k][g] = m.median;
-            st.MeanLog2Ratio[k][g] = m.meanLog2;
-            st.StdevLog2Ratio[k][g] = m.sdLog2;
-            st.PValue[k][g] = m.pValue;
-            st.SpotsUsed[k][g] = static_cast<int>(screening.kept);
+                const MergedStats m = mergedStatistics(u.first(screening.kept), log2s);
+                st.MeanRatio[k][g] = m.mean;
+                st.StdevRatio[k][g] = m.sd;
+                st.MedianRatio[k][g] = m.median;
+                st.MeanLog2Ratio[k][g] = m.meanLog2;
+                st.StdevLog2Ratio[k][g] = m.sdLog2;
+                st.PValue[k][g] = m.pValue;
+                st.SpotsUsed[k][g] = static_cast<int>(screening.kept);
+            }
         }
-    }
+    });
+    for (std::size_t b = 0; b < blocks.number(); ++b)
+        for (int k = 1; k <= NK; ++k)
+            for (int a = 1; a <= NA; ++a) {
+                const std::size_t i = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(NA) +
+                                      static_cast<std::size_t>(a - 1);
+                st.ZeroSpots[k][a] += zeroSpots[b][i];
+                st.OutlierSpots[k][a] += outlierSpots[b][i];
+            }
     return st;
 }
 
