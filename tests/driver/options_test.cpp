@@ -45,6 +45,8 @@ TEST_F(OptionsTest, EveryBadValueIsNamedWithItsOption) {
         {"--lowess-span: 0 ", [](Options& o) { o.lowessSpan = 0.0; }},
         {"--lowess-span: 1.5 ", [](Options& o) { o.lowessSpan = 1.5; }},
         {"--lowess-iterations: -1 ", [](Options& o) { o.lowessIterations = -1; }},
+        {"--threads: 0 ", [](Options& o) { o.threads = 0; }},
+        {"--threads: 1025 ", [](Options& o) { o.threads = 1025; }},
         {"export file \"missing.txt\" cannot", [](Options& o) { o.exports = {"a.txt", "missing.txt"}; }},
         {"export file \".\" cannot", [](Options& o) { o.exports = {"."}; }},  // a folder
         {"export file \"a.txt\" is given twice", [](Options& o) { o.exports = {"a.txt", "b.txt", "a.txt"}; }},
@@ -70,7 +72,7 @@ TEST_F(OptionsTest, EveryBadValueIsNamedWithItsOption) {
     Options good;
     good.exports = {"a.txt", "b.txt"};
     good.replicates = 1, good.channels = 5, good.normalize = "median", good.anova = "both";
-    good.lowessSpan = 1.0, good.lowessIterations = 0;
+    good.lowessSpan = 1.0, good.lowessIterations = 0, good.threads = 1024;
     good.dyes = {"b.txt=Cy3,Cy5,A,B,C"};
     good.mergeFiles = {"1", "2", "3", "4"};
     good.anovaFiles = {"t1", "t2"};
@@ -172,6 +174,21 @@ TEST_F(OptionsTest, AnExistingOutputIsNamedWithTheOptionThatNamesIt) {
     o.reportDir = "rep";
     o.outDir.reset();
     EXPECT_EQ(existingOutput(o, 1).value_or("").rfind("--report: \"rep/report.html\" exists", 0), 0u);
+}
+
+// VIRELDA_THREADS: unset or empty gives nothing; a whole number from 1 to 1024 is taken; anything
+// else is a fault that names the variable.
+TEST(Options, ThreadsFromTheEnvironment) {
+    EXPECT_FALSE(threadsFromEnvironment(nullptr).threads);
+    EXPECT_FALSE(threadsFromEnvironment("").fault);
+    EXPECT_EQ(threadsFromEnvironment("1").threads, 1);
+    EXPECT_EQ(threadsFromEnvironment("1024").threads, 1024);
+    for (const char* bad : {"0", "1025", "-2", "2x", " 2", "two", "99999999999"}) {
+        const ThreadsFromEnvironment t = threadsFromEnvironment(bad);
+        EXPECT_FALSE(t.threads) << bad;
+        ASSERT_TRUE(t.fault) << bad;
+        EXPECT_EQ(*t.fault, "VIRELDA_THREADS: \"" + std::string(bad) + "\" is not a number of threads from 1 to 1024");
+    }
 }
 
 }  // namespace

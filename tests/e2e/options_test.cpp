@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -188,6 +189,7 @@ TEST(OptionsRun, BadCommandLinesAreNamed) {
         {{"--anova", "3"}, "virelda: --anova: \"3\" is not a model: give none, 1, 2 or both\n"},
         {{"--lowess-span", "0"}, "virelda: --lowess-span: 0 is outside (0, 1]\n"},
         {{"--lowess-iterations", "-2"}, "virelda: --lowess-iterations: -2 is a negative count\n"},
+        {{"--threads", "0"}, "virelda: --threads: 0 is not a number of threads from 1 to 1024\n"},
         {{"a.txt", "b.txt"}, "virelda: export file \"b.txt\" cannot be opened\n"},
         {{"--channels", "3", "--out", "res", "a.txt"},
          "virelda: --out: \"res/Case2.txt\" exists; give --overwrite to replace it, or another name\n"},
@@ -198,6 +200,14 @@ TEST(OptionsRun, BadCommandLinesAreNamed) {
         EXPECT_EQ(r.out, "") << c.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
     }
+    // A bad VIRELDA_THREADS is a bad command line too, unless --threads overrides it.
+    ::setenv("VIRELDA_THREADS", "many", 1);
+    RunResult bad = runWith(dir.path, {"--replicates", "0"});
+    RunResult overridden = runWith(dir.path, {"--threads", "2", "--replicates", "0"});
+    ::unsetenv("VIRELDA_THREADS");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "virelda: VIRELDA_THREADS: \"many\" is not a number of threads from 1 to 1024\n");
+    EXPECT_EQ(overridden.err, "virelda: --replicates: 0 is not a positive number of spots\n");
     // Without --channels the merge files named after the cases are known after the set-up
     // dialogue: the run stops there, before the file check reads the export.
     RunResult r = runWith(dir.path, {"--out", "res", "a.txt"}, "1 3\n");

@@ -1,0 +1,145 @@
+// The same run with 1, 2 and 7 threads: the console, standard error, the exit status and every
+// file written are the same bytes. Also for runs that warn of other gene names and end on a
+// damaged file, where the warnings and the error must be those of reading the files in turn.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace virelda::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = fs::path(VIRELDA_SOURCE_DIR);
+const std::string kGenerator = std::string(VIRELDA_TOOLS_DIR) + "/make_experiment";
+
+// Everything a run leaves: its streams, its status and the bytes of every file of its folder.
+struct Outcome {
+    RunResult run;
+    std::map<std::string, std::string> files;
+};
+
+void copyFolder(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file()) fs::copy_file(e.path(), to / e.path().filename());
+}
+
+// Runs the experiment of `source` (its files and answers.txt) in a fresh copy, with the number of
+// threads given on the command line, or through VIRELDA_THREADS when `byEnvironment`.
+Outcome runWithThreads(const fs::path& source, const std::string& name, int threads, bool byEnvironment = false) {
+    ScratchDir dir(name + "_t" + std::to_string(threads));
+    copyFolder(source, dir.path);
+    const std::string answers = readFile(dir.path / "answers.txt");
+    std::vector<std::string> args;
+    if (byEnvironment)
+        ::setenv("VIRELDA_THREADS", std::to_string(threads).c_str(), 1);
+    else
+        args = {"--threads", std::to_string(threads)};
+    Outcome o{runProgram(dir.path, answers, 120, VIRELDA_BINARY, args), {}};
+    ::unsetenv("VIRELDA_THREADS");
+    for (const auto& e : fs::directory_iterator(dir.path)) o.files[e.path().filename().string()] = readFile(e.path());
+    return o;
+}
+
+void expectSameOutcome(const Outcome& one, const Outcome& other, const std::string& what) {
+    EXPECT_EQ(one.run.status, other.run.status) << what;
+    EXPECT_TRUE(one.run.out == other.run.out) << what << ": the console differs";
+    EXPECT_EQ(one.run.err, other.run.err) << what;
+    ASSERT_EQ(one.files.size(), other.files.size()) << what;
+    for (const auto& [file, bytes] : one.files) {
+        const auto it = other.files.find(file);
+        ASSERT_NE(it, other.files.end()) << what << ": " << file << " missing";
+        EXPECT_TRUE(bytes == it->second) << what << ": " << file << " differs";
+    }
+}
+
+// Writes a generated experiment: 6 arrays of 3 channels, 2,000 genes of 2 spots, so that every
+// parallel phase has several tasks and the large files several blocks.
+fs::path generated(const ScratchDir& dir) {
+    const fs::path out = dir.path / "experiment";
+    const std::string cmd = "'" + kGenerator + "' --out '" + out.string() +
+                            "' --arrays 6 --channels 3 --replicates 2 --genes 2000 --seed 17 >/dev/null 2>&1 </dev/null";
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    return out;
+}
+
+// The record line `k` lines after the line "Begin Data" of `file`, changed by `change`.
+template <class Change>
+void changeRecord(const fs::path& file, int k, Change change) {
+    std::string text = readFile(file);
+    std::size_t at = text.find("Begin Data\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < k; ++i) at = text.find('\n', at) + 1;
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    change(line);
+    text.replace(at, end - at, line);
+    writeFile(file, text);
+}
+
+TEST(Threads, EveryThreadCountGivesTheSameBytes) {
+    ScratchDir work("threads_same");
+    struct Case {
+        std::string name;
+        fs::path source;
+    };
+    const fs::path fixtures = kSource / "tests" / "e2e" / "fixtures";
+    std::vector<Case> cases = {{"example", kSource / "examples" / "dye-swap"},
+                               {"generated", generated(work)}};
+    for (const char* fixture : {"dye_swap_2x2", "three_channel_v3"}) {
+        const fs::path source = work.path / fixture;
+        copyFolder(fixtures / fixture / "input", source);
+        fs::copy_file(fixtures / fixture / "answers.txt", source / "answers.txt");
+        cases.push_back({fixture, source});
+    }
+    for (const Case& c : cases) {
+        const Outcome one = runWithThreads(c.source, c.name, 1);
+        ASSERT_EQ(one.run.status, 0) << c.name << ": " << one.run.err;
+        for (int threads : {2, 7}) expectSameOutcome(one, runWithThreads(c.source, c.name, threads), c.name);
+        expectSameOutcome(one, runWithThreads(c.source, c.name, 7, true), c.name + " (VIRELDA_THREADS)");
+    }
+}
+
+// Arrays 2 and 4 name one spot otherwise than array 1 (a warning each, in array order), array 5
+// has text in place of a number and array 6 is cut short: the run ends with array 5's error
+// after the two warnings, whatever the number of threads.
+TEST(Threads, WarningsAndTheFirstDamagedFileAsInTurn) {
+    ScratchDir work("threads_damaged");
+    const fs::path source = generated(work);
+    auto rename = [](std::string& line) {  // the name is the sixth field
+        std::size_t at = 0;
+        for (int tab = 0; tab < 5; ++tab) at = line.find('\t', at) + 1;
+        line.insert(at, "Other ");
+    };
+    changeRecord(source / "array02_qa.txt", 40, rename);
+    changeRecord(source / "array04_qa.txt", 700, rename);
+    changeRecord(source / "array05_qa.txt", 1500, [](std::string& line) { line.replace(0, 0, "zz"); });
+    {
+        std::string cut = readFile(source / "array06_qa.txt");
+        writeFile(source / "array06_qa.txt", cut.substr(0, cut.size() * 3 / 4));
+    }
+    const Outcome one = runWithThreads(source, "damaged", 1);
+    EXPECT_EQ(one.run.status, 1);
+    const std::size_t warn2 = one.run.err.find("Warning: array02_qa.txt");
+    const std::size_t warn4 = one.run.err.find("Warning: array04_qa.txt");
+    const std::size_t fatal = one.run.err.find("Damaged export file <array05_qa.txt>");
+    ASSERT_NE(warn2, std::string::npos) << one.run.err;
+    ASSERT_NE(warn4, std::string::npos) << one.run.err;
+    ASSERT_NE(fatal, std::string::npos) << one.run.err;
+    EXPECT_LT(warn2, warn4);
+    EXPECT_LT(warn4, fatal);
+    for (int threads : {2, 7}) expectSameOutcome(one, runWithThreads(source, "damaged", threads), "damaged");
+}
+
+}  // namespace
+}  // namespace virelda::e2e
