@@ -19,7 +19,16 @@
 // S1,S2,... (one run per spot count, then the growth of every phase from one to the next),
 // --open-files N (the program runs under that limit on open files), --dir DIR (where the
 // experiment is written; it is reused while its parameters match), --keep (keep the folder),
-// --trace (list every piece of console output as it arrived), --binary PATH, --generator PATH.
+// --trace (list every piece of console output as it arrived), --binary PATH, --generator PATH,
+// --threads N[,N...] (the program runs with --threads N, for every N given in turn; with two
+// counts or more, every phase is shown at each of them with the whole run's speed-up over the
+// first), --arg X (X is added to the program's command line; repeat for several words, e.g.
+// --arg --report --arg DIR).
+//
+// A run whose console shows the line "Writing the quality report" (the program's --report)
+// gets a phase "quality report", from that line to the closing message.
+//
+//   bench_end_to_end --arrays 20 --channels 2 --spots 50000 --threads 1,2 --repeat 5
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,12 +76,15 @@ struct Options {
     bool trace = false;
     std::string binary = VIRELDA_BINARY;
     std::string generator = std::string(VIRELDA_TOOLS_DIR) + "/make_experiment";
+    std::vector<int> threads;           // empty: the program's own default
+    std::vector<std::string> extraArgs; // added to the program's command line
 };
 
 constexpr const char* kUsage =
     "usage: bench_end_to_end [--arrays N] [--channels N] [--spots N] [--replicates N] [--version V]\n"
     "                        [--seed S] [--repeat N] [--series S1,S2,...] [--open-files N]\n"
     "                        [--dir DIR] [--keep] [--trace] [--binary PATH] [--generator PATH]\n"
+    "                        [--threads N[,N...]] [--arg X ...]\n"
     "Standard sizes:\n"
     "  small   --arrays 3 --channels 2 --spots 10000\n"
     "  medium  --arrays 20 --channels 4 --spots 50000 --version 3\n"
@@ -118,6 +130,12 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "dir") o.dir = value;
         else if (name == "binary") o.binary = fs::absolute(value).string();  // the program runs in the experiment's folder
         else if (name == "generator") o.generator = fs::absolute(value).string();
+        else if (name == "arg") o.extraArgs.push_back(value);
+        else if (name == "threads") {
+            std::stringstream list(value);
+            for (std::string item; std::getline(list, item, ',');)
+                o.threads.push_back(static_cast<int>(parseLong(name, item, 1, 1024)));
+        }
         else if (name == "series") {
             std::stringstream list(value);
             for (std::string item; std::getline(list, item, ',');) o.series.push_back(parseLong(name, item, 1, 100000000));
@@ -228,7 +246,20 @@ double cpuSeconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-Run runProgram(const Options& opt, const fs::path& dir) {
+// The program's command line: its path, --threads N when a count is given (threads > 0), and
+// the words of --arg.
+std::vector<std::string> commandLine(const Options& opt, int threads) {
+    std::vector<std::string> args{opt.binary};
+    if (threads > 0) args.insert(args.end(), {"--threads", std::to_string(threads)});
+    args.insert(args.end(), opt.extraArgs.begin(), opt.extraArgs.end());
+    return args;
+}
+
+Run runProgram(const Options& opt, const fs::path& dir, int threads) {
+    const std::vector<std::string> args = commandLine(opt, threads);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int pipeFd[2];
     if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe failed");
     const fs::path answers = dir / "answers.txt", errors = dir / ".stderr";
@@ -250,7 +281,7 @@ Run runProgram(const Options& opt, const fs::path& dir) {
             if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
             if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
         }
-        ::execl(opt.binary.c_str(), opt.binary.c_str(), static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         _exit(127);
     }
     ::close(pipeFd[1]);
@@ -357,6 +388,10 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir
     const std::size_t mergePrompt1 =
         need(t.piece("Type in the file names you want save your merge results"), "the merge file question");
     const std::size_t closing = need(t.piece("OK!"), "the closing message");
+    // The quality report, when the program writes one, runs from its line to the closing
+    // message; the phase before it ends where it begins.
+    const std::optional<std::size_t> report = t.piece("\nWriting the quality report");
+    const std::size_t afterMerge = report && *report < closing ? *report : closing;
 
     add("set-up dialogue (from program start)", start, t.at(setupDone), 0, "");
     add("reading: file check, headers, image sections", t.at(setupDone), t.at(dataPass), A, "files");
@@ -392,9 +427,10 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir
         const std::size_t to =
             k < z.cases() ? need(t.piece("Type in the file names you want save your merge results", k + 1),
                                  "a merge file question")
-                          : closing;
+                          : afterMerge;
         add("file " + mergeName(k), t.at(from), t.at(to), static_cast<double>(sizeOr0(dir / mergeName(k))) / MB, "MB");
     }
+    if (afterMerge != closing) add("quality report", t.at(afterMerge), t.at(closing), 0, "");
     add("closing message, credits, release", t.at(closing), t.end(), 0, "");
     add("total", start, t.end(), exportBytes / MB, "MB");
     return out;
@@ -426,6 +462,7 @@ struct SizeResult {
     int exportFiles = 0;
     std::vector<PhaseTime> phases;  // least times over the runs
     long maxRssKb = 0;
+    int threads = 0;  // the program's --threads (0: not given)
 };
 
 std::vector<fs::path> outputFiles(const fs::path& dir, int cases) {
@@ -478,12 +515,17 @@ SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
     return result;
 }
 
+std::string threadsNote(int threads) {
+    if (threads == 0) return "";
+    return threads == 1 ? ", 1 thread" : ", " + std::to_string(threads) + " threads";
+}
+
 // One run of the program on the experiment; every phase keeps its least time so far.
 void runOnce(const Options& opt, SizeResult& result, int r) {
     const Size& z = result.size;
     for (const fs::path& f : outputFiles(result.dir, z.cases())) fs::remove(f);
     const std::string load = loadAverage();
-    Run run = runProgram(opt, result.dir);
+    Run run = runProgram(opt, result.dir, result.threads);
     if (run.status != 0)
         throw std::runtime_error("the program ended with status " + std::to_string(run.status) + ": " + run.err);
     if (opt.trace) {
@@ -496,8 +538,9 @@ void runOnce(const Options& opt, SizeResult& result, int r) {
         }
     }
     std::vector<PhaseTime> list = phases(run, z, result.dir, result.exportBytes);
-    std::printf("  %ld spots, run %d of %d: load average before it %s; peak resident memory %.1f MB\n", z.spots, r + 1,
-                opt.repeat, load.c_str(), static_cast<double>(run.maxRssKb) * 1024.0 / 1e6);
+    std::printf("  %ld spots%s, run %d of %d: load average before it %s; peak resident memory %.1f MB\n", z.spots,
+                threadsNote(result.threads).c_str(), r + 1, opt.repeat, load.c_str(),
+                static_cast<double>(run.maxRssKb) * 1024.0 / 1e6);
     if (result.phases.empty()) {
         result.phases = list;
     } else {
@@ -526,7 +569,7 @@ long baselineRssKb(const Options& opt) {
 }
 
 void report(const Options& opt, const SizeResult& result, long baselineKb) {
-    std::printf("\n%s\n", sizeName(result.size).c_str());
+    std::printf("\n%s%s\n", sizeName(result.size).c_str(), threadsNote(result.threads).c_str());
     std::printf("  export text: %.1f MB in %d files (largest %.2f MB)\n", result.exportBytes / 1e6, result.exportFiles,
                 result.largest / 1e6);
     if (opt.repeat > 1) std::printf("  least time of each phase over %d runs:\n", opt.repeat);
@@ -540,6 +583,38 @@ void report(const Options& opt, const SizeResult& result, long baselineKb) {
                 "  peak / that = %.2f (bound 2.00: %s); the program alone (--version) takes %.1f MB, the rest %.2f\n",
                 peak / 1e6, tables / 1e6, result.largest / 1e6, budget / 1e6, peak / budget,
                 peak <= 2 * budget ? "within" : "EXCEEDED", base / 1e6, (peak - base) / budget);
+}
+
+// The same experiment at several thread counts (runs[0] the first count given): every phase's
+// least wall time at each count and its ratio to the first, the whole run's speed-up and the
+// peak memory against the first count's.
+void printThreadComparison(const std::vector<SizeResult>& runs) {
+    const SizeResult& first = runs.front();
+    std::printf("\n%s: phases by number of threads (least wall ms over the runs; ratio to %d %s)\n",
+                sizeName(first.size).c_str(), first.threads, first.threads == 1 ? "thread" : "threads");
+    std::printf("  %-46s", "phase");
+    for (const SizeResult& r : runs) std::printf(" %7d thr", r.threads);
+    for (std::size_t i = 1; i < runs.size(); ++i) std::printf("  ratio %-3d", runs[i].threads);
+    std::printf("\n");
+    for (std::size_t p = 0; p < first.phases.size(); ++p) {
+        std::printf("  %-46s", first.phases[p].name.c_str());
+        for (const SizeResult& r : runs) std::printf(" %11.1f", r.phases[p].wall * 1e3);
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            const double before = first.phases[p].wall, now = runs[i].phases[p].wall;
+            if (before > 0) std::printf("  %9.2f", now / before);
+            else std::printf("  %9s", "-");
+        }
+        std::printf("\n");
+    }
+    const double total1 = first.phases.back().wall;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const double total = runs[i].phases.back().wall;
+        std::printf("  whole run at %d threads: %.1f ms against %.1f ms at %d: %.2f of the time, a speed-up of %.2f;\n"
+                    "  peak resident memory %.1f MB against %.1f MB: %.3f times\n",
+                    runs[i].threads, total * 1e3, total1 * 1e3, first.threads, total / total1, total1 / total,
+                    static_cast<double>(runs[i].maxRssKb) * 1024.0 / 1e6, static_cast<double>(first.maxRssKb) * 1024.0 / 1e6,
+                    static_cast<double>(runs[i].maxRssKb) / static_cast<double>(first.maxRssKb));
+    }
 }
 
 // How each phase grows from one spot count to the next (CPU time; wall time where no CPU time
@@ -591,18 +666,34 @@ int main(int argc, char** argv) {
                     static_cast<long>(std::thread::hardware_concurrency()), loadAverage().c_str());
         // Every experiment is written first; the runs then go round the sizes, so that a change
         // in the load of the machine falls on every size alike.
-        std::vector<SizeResult> results;
+        // One result per size and thread count: results[size][count].
+        const std::vector<int> counts = opt.threads.empty() ? std::vector<int>{0} : opt.threads;
+        std::vector<std::vector<SizeResult>> results;
         for (long spots : opt.series) {
             const Size z{opt.arrays, opt.channels, opt.replicates, opt.version, spots};
-            results.push_back(prepare(opt, z, opt.series.size() > 1 ? base / ("spots" + std::to_string(spots)) : base));
+            SizeResult prepared =
+                prepare(opt, z, opt.series.size() > 1 ? base / ("spots" + std::to_string(spots)) : base);
+            results.emplace_back();
+            for (int n : counts) {
+                results.back().push_back(prepared);
+                results.back().back().threads = n;
+            }
         }
         if (opt.openFiles > 0) std::printf("\nThe program runs with at most %ld open files.\n", opt.openFiles);
         std::printf("\n");
         for (int r = 0; r < opt.repeat; ++r)
-            for (SizeResult& result : results) runOnce(opt, result, r);
+            for (std::vector<SizeResult>& bySize : results)
+                for (SizeResult& result : bySize) runOnce(opt, result, r);
         const long baselineKb = baselineRssKb(opt);
-        for (const SizeResult& result : results) report(opt, result, baselineKb);
-        if (results.size() > 1) printGrowth(results);
+        for (const std::vector<SizeResult>& bySize : results)
+            for (const SizeResult& result : bySize) report(opt, result, baselineKb);
+        if (counts.size() > 1)
+            for (const std::vector<SizeResult>& bySize : results) printThreadComparison(bySize);
+        if (results.size() > 1) {
+            std::vector<SizeResult> firstCount;
+            for (const std::vector<SizeResult>& bySize : results) firstCount.push_back(bySize.front());
+            printGrowth(firstCount);
+        }
         if (!opt.keep) fs::remove_all(base);
         return 0;
     } catch (const std::exception& e) {

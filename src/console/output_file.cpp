@@ -33,6 +33,15 @@ bool OutSink::flush() {
     return ok_;
 }
 
+void OutSink::putLarge(std::string_view text) {
+    if (file_ == nullptr || text.size() < limit_) return put(text);
+    flush();
+    if (ok_ && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        ok_ = false;
+        error_ = errno != 0 ? errno : EIO;
+    }
+}
+
 void putInParallel(OutSink& out, std::size_t count, std::size_t bytesPerRow,
                    const std::function<void(OutSink&, std::size_t first, std::size_t last)>& putRows) {
     if (threadCount() == 1) {
@@ -51,8 +60,7 @@ void putInParallel(OutSink& out, std::size_t count, std::size_t bytesPerRow,
             texts[b].swap(block.text());
         },
         [&](std::size_t b) {
-            out.flush();
-            out.put(texts[b]);
+            out.putLarge(texts[b]);
             std::string().swap(texts[b]);
         });
 }

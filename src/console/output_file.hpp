@@ -43,6 +43,9 @@ public:
 
     // Hands the buffer to the file (a text in memory keeps it); false once any write has failed.
     bool flush();
+    // Puts a large text: what the buffer holds goes to the file first, then the text, without
+    // passing through the buffer.
+    void putLarge(std::string_view text);
     // The text of a sink without a file.
     std::string& text() { return buffer_; }
     bool ok() const { return ok_; }
