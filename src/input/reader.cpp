@@ -659,6 +659,8 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
     // failed leaves `read` false.
     std::vector<CharMatrix> names(arrays);
     std::vector<char> read(arrays, 0);
+    // Taken once: GeneName itself is replaced by the deliveries while tasks run.
+    const long width = static_cast<long>(GeneName.capacity());
     // Every file being read holds a descriptor: no more arrays are under way than the files
     // may hold at once.
     const std::size_t window = std::min<std::size_t>(2 * static_cast<std::size_t>(threadCount()), files.openLimit());
@@ -666,7 +668,7 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
         arrays,
         [&](std::size_t task) {
             const int a = static_cast<int>(task) + 1;
-            names[task] = cmatrix(1, dims.SpotNumber, static_cast<long>(GeneName.capacity()));
+            names[task] = cmatrix(1, dims.SpotNumber, width);
             readRecords(files, a, dims, names[task], Intensity);
             read[task] = 1;
         },
