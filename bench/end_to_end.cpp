@@ -23,7 +23,7 @@
 // --threads N[,N...] (the program runs with --threads N, for every N given in turn; with two
 // counts or more, every phase is shown at each of them with the whole run's speed-up over the
 // first), --arg X (X is added to the program's command line; repeat for several words, e.g.
-// --arg --report --arg DIR).
+// --arg --report --arg DIR --arg --overwrite, the report being there from the run before).
 //
 // A run whose console shows the line "Writing the quality report" (the program's --report)
 // gets a phase "quality report", from that line to the closing message.
