@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <ostream>
+#include <utility>
 
 #include "console/console.hpp"
 #include "numeric/fatal.hpp"
@@ -553,13 +555,14 @@ void compareWithArrayOne(ExportFiles& files, const CharMatrix& GeneName, int spo
 }
 
 // Array a's gene names, read into `names`, become the run's GeneName (the last file's names
-// are kept); before that, a later file's names are compared with array 1's.
+// are kept); before that, a later file's names are compared with array 1's. `names` gets the
+// table GeneName held, for the next file to be read into.
 NameMismatch keepNames(ExportFiles& files, int a, CharMatrix& GeneName, CharMatrix& names) {
     NameMismatch mismatch;
     if (a > 1)
         for (long spot = names.first(); spot <= names.last(); ++spot)
             compareWithArrayOne(files, GeneName, static_cast<int>(spot), names[spot], mismatch);
-    GeneName = std::move(names);
+    std::swap(GeneName, names);
     return mismatch;
 }
 
@@ -661,6 +664,10 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
     std::vector<char> read(arrays, 0);
     // Taken once: GeneName itself is replaced by the deliveries while tasks run.
     const long width = static_cast<long>(GeneName.capacity());
+    // Tables of names that have served (GeneName's earlier ones), to be read into again: every
+    // spot's name is set anew, and the strings keep their room.
+    std::mutex spareMutex;
+    std::vector<CharMatrix> spare;
     // Every file being read holds a descriptor: no more arrays are under way than the files
     // may hold at once.
     const std::size_t window = std::min<std::size_t>(2 * static_cast<std::size_t>(threadCount()), files.openLimit());
@@ -668,15 +675,27 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
         arrays,
         [&](std::size_t task) {
             const int a = static_cast<int>(task) + 1;
-            names[task] = cmatrix(1, dims.SpotNumber, width);
-            readRecords(files, a, dims, names[task], Intensity);
+            CharMatrix table;
+            {
+                std::lock_guard lock(spareMutex);
+                if (!spare.empty()) {
+                    table = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            if (table.capacity() == 0) table = cmatrix(1, dims.SpotNumber, width);
+            readRecords(files, a, dims, table, Intensity);
+            names[task] = std::move(table);
             read[task] = 1;
         },
         [&](std::size_t task) {
             if (!read[task]) return;
             const int a = static_cast<int>(task) + 1;
             const NameMismatch mismatch = keepNames(files, a, GeneName, names[task]);
-            names[task] = CharMatrix();
+            {
+                std::lock_guard lock(spareMutex);
+                spare.push_back(std::move(names[task]));
+            }
             if (afterArray) afterArray(a, mismatch);
         },
         std::max<std::size_t>(window, 1));
