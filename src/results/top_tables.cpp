@@ -1,5 +1,6 @@
 #include "results/top_tables.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include "console/cells.hpp"
 #include "console/console.hpp"
 #include "console/output_file.hpp"
+#include "numeric/parallel.hpp"
 #include "results/cannot_write.hpp"
 
 namespace virelda {
@@ -130,8 +132,11 @@ void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix&
 }
 
 std::vector<TopStatistics> computeAllTopStatistics(const Dimensions& dims, const ReplicateStats& replicates) {
-    std::vector<TopStatistics> top;
-    for (int k = 1; k <= dims.NumCases; ++k) top.push_back(computeTopStatistics(dims, replicates, k));
+    // One case per task: each case's statistics read only its own columns.
+    std::vector<TopStatistics> top(static_cast<std::size_t>(std::max(dims.NumCases, 0)));
+    parallelFor(top.size(), [&](std::size_t i) {
+        top[i] = computeTopStatistics(dims, replicates, static_cast<int>(i) + 1);
+    });
     return top;
 }
 

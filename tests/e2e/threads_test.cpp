@@ -35,18 +35,20 @@ void copyFolder(const fs::path& from, const fs::path& to) {
 
 // Runs the experiment of `source` (its files and answers.txt) in a fresh copy, with the number of
 // threads given on the command line, or through VIRELDA_THREADS when `byEnvironment`.
-Outcome runWithThreads(const fs::path& source, const std::string& name, int threads, bool byEnvironment = false) {
+// `args` are added to the command line (the files they make in subfolders are compared too).
+Outcome runWithThreads(const fs::path& source, const std::string& name, int threads, bool byEnvironment = false,
+                       std::vector<std::string> args = {}) {
     ScratchDir dir(name + "_t" + std::to_string(threads));
     copyFolder(source, dir.path);
     const std::string answers = readFile(dir.path / "answers.txt");
-    std::vector<std::string> args;
     if (byEnvironment)
         ::setenv("VIRELDA_THREADS", std::to_string(threads).c_str(), 1);
     else
-        args = {"--threads", std::to_string(threads)};
+        args.insert(args.begin(), {"--threads", std::to_string(threads)});
     Outcome o{runProgram(dir.path, answers, 120, VIRELDA_BINARY, args), {}};
     ::unsetenv("VIRELDA_THREADS");
-    for (const auto& e : fs::directory_iterator(dir.path)) o.files[e.path().filename().string()] = readFile(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(dir.path))
+        if (e.is_regular_file()) o.files[fs::relative(e.path(), dir.path).string()] = readFile(e.path());
     return o;
 }
 
@@ -108,6 +110,12 @@ TEST(Threads, EveryThreadCountGivesTheSameBytes) {
         for (int threads : {2, 7}) expectSameOutcome(one, runWithThreads(c.source, c.name, threads), c.name);
         expectSameOutcome(one, runWithThreads(c.source, c.name, 7, true), c.name + " (VIRELDA_THREADS)");
     }
+    // The top tables of the generated experiment's two cases, computed a case per task.
+    const std::vector<std::string> tables = {"--tables", "tables"};
+    const Outcome one = runWithThreads(cases[1].source, "tables", 1, false, tables);
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    EXPECT_EQ(one.files.count("tables/top_case2.tsv"), 1u);
+    expectSameOutcome(one, runWithThreads(cases[1].source, "tables", 7, false, tables), "top tables");
 }
 
 // Arrays 2 and 4 name one spot otherwise than array 1 (a warning each, in array order), array 5
