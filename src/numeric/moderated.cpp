@@ -1,5 +1,7 @@
 #include "numeric/moderated.hpp"
 
+#include <math.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -106,7 +108,13 @@ double betaFraction(double a, double b, double x) {
 
 namespace {
 // ln Beta(df/2, 1/2), the part of the t tail that depends on df alone.
-double logBetaOfDf(double df) { return std::lgamma(df / 2.0) + std::lgamma(0.5) - std::lgamma(df / 2.0 + 0.5); }
+// ln Gamma(x) without the sign that std::lgamma leaves in a global variable (a race when the
+// top tables of several cases are computed at once); the same value.
+double logGamma(double x) {
+    int sign = 0;
+    return ::lgamma_r(x, &sign);
+}
+double logBetaOfDf(double df) { return logGamma(df / 2.0) + logGamma(0.5) - logGamma(df / 2.0 + 0.5); }
 
 // The two-sided t tail with ln Beta(df/2, 1/2) given.
 double tTail(double t, double df, double logBeta) {
