@@ -15,8 +15,8 @@ namespace virelda {
 // and the extremes, over the positive intensities; how many were positive and how many not.
 // With no positive intensity every number is NaN.
 struct BoxSummary {
-    double low, q1, median, q3, high;
-    double min, max;
+    double low = 0, q1 = 0, median = 0, q3 = 0, high = 0;
+    double min = 0, max = 0;
     long positive = 0;
     long nonPositive = 0;
 };

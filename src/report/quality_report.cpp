@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric/parallel.hpp"
+
 
 
 namespace virelda {
@@ -26,11 +28,17 @@ QualityReport::QualityReport(const Dimensions& dims, const Design& design)
       ma_(static_cast<std::size_t>(std::max(0, dims.NumArrays * dims.NumCases))) {}
 
 void QualityReport::summarizeIntensities(const DArray& Intensity) {
-    std::vector<double> work;
     const auto n = static_cast<std::size_t>(std::max(0, dims_.SpotNumber));
-    raw_.clear();
-    for (int a = 1; a <= dims_.NumArrays; ++a)
-        for (int c = 1; c <= dims_.NumChannels; ++c) raw_.push_back(summarizeLog2(Intensity[a][c].span(1, n), work));
+    const int NC = dims_.NumChannels;
+    raw_.assign(static_cast<std::size_t>(std::max(0, dims_.NumArrays * NC)), BoxSummary{});
+    // One array per task, each with its own work list.
+    parallelFor(static_cast<std::size_t>(std::max(0, dims_.NumArrays)), [&](std::size_t i) {
+        std::vector<double> work;
+        const int a = static_cast<int>(i) + 1;
+        for (int c = 1; c <= NC; ++c)
+            raw_[i * static_cast<std::size_t>(NC) + static_cast<std::size_t>(c - 1)] =
+                summarizeLog2(Intensity[a][c].span(1, n), work);
+    });
 }
 
 void QualityReport::noteScaling(int normMethod, const DMatrix& divisor) {

@@ -26,15 +26,16 @@ const std::vector<std::string> kExports = {"array01_qa.txt", "array02_qa.txt", "
 
 // The example run with every question answered by an option and the report into rep/.
 struct ExampleReport {
-    ScratchDir dir{"report"};
+    ScratchDir dir;
     RunResult run;
     std::string html;
 
-    ExampleReport() {
+    explicit ExampleReport(const std::string& threads = "1") : dir("report_" + threads) {
         for (const std::string& name : kExports) fs::copy_file(kExample / name, dir.path / name);
         std::vector<std::string> args = {"--replicates", "3", "--channels", "2", "--normalize", "mean",
                                          "--anova", "both", "--normalized-file", "normalized.txt",
-                                         "--merge-files", "merge_case1.txt", "--report", "rep"};
+                                         "--merge-files", "merge_case1.txt", "--report", "rep",
+                                         "--threads", threads};
         args.insert(args.end(), kExports.begin(), kExports.end());
         run = runProgram(dir.path, "", 60, VIRELDA_BINARY, args);
         html = readFile(dir.path / "rep" / "report.html");
@@ -104,6 +105,20 @@ TEST(QualityReport, EveryFigureIsWellFormedSvg) {
     EXPECT_NE(r.html.find("<h3>Model 2 (saved to AnovaTable2.txt)</h3>"), std::string::npos);
     EXPECT_NE(r.html.find("<p>R-square: "), std::string::npos);
     EXPECT_NE(r.html.find("The top 20 genes of case 1"), std::string::npos);
+}
+
+// The figures are drawn on the threads that normalize the arrays: the page is the same for any
+// number of them, but for the date of the run.
+TEST(QualityReport, SamePageOnAnyNumberOfThreads) {
+    auto undated = [](std::string html) {
+        const std::size_t at = html.find("<tr><th>Date</th>");
+        return at == std::string::npos ? html : html.erase(at, html.find("</tr>", at) - at);
+    };
+    const ExampleReport one("1"), seven("7");
+    ASSERT_EQ(one.run.status, 0) << one.run.err;
+    ASSERT_EQ(seven.run.status, 0) << seven.run.err;
+    EXPECT_GT(one.html.size(), 50000u);
+    EXPECT_TRUE(undated(one.html) == undated(seven.html));
 }
 
 // Scripted runs of other shapes with --report: one array with two cases (no ANOVA), one gene
