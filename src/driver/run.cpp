@@ -65,9 +65,13 @@ std::string localTime() {
     return text;
 }
 
-// What the report says of the run besides its figures: the export files with their sizes.
-void describeRun(ReportRun& run, const CharMatrix& DataFileName, const Dimensions& dims,
-                 const RunSettings& settings) {
+// Starts the quality report: what it says of the run besides its figures, the export files
+// with their sizes among it.
+void startReport(std::optional<QualityReport>& report, const Dimensions& dims, const Design& design,
+                 const CharMatrix& DataFileName, const std::string& started, const RunSettings& settings) {
+    report.emplace(dims, design);
+    ReportRun& run = report->run;
+    run.date = started;
     run.version = "1.0b";
     for (int a = 1; a <= dims.NumArrays; ++a) {
         std::error_code ec;
@@ -77,6 +81,50 @@ void describeRun(ReportRun& run, const CharMatrix& DataFileName, const Dimension
     }
     run.lowessSpan = settings.lowessSpan;
     run.lowessIterations = settings.lowessIterations;
+}
+
+// Fewer spots than replicates of one gene leave every gene table empty: nothing could be
+// merged or fitted, and the run would end in empty result files.
+void requireGenes(const Dimensions& dims) {
+    if (dims.NumGenes < 1)
+        ErrorMessage("No gene to analyse: the export files hold SpotNumber = " + std::to_string(dims.SpotNumber) +
+                     " spot records, fewer than the " + std::to_string(dims.NumReplicates) +
+                     " replicated spots of one gene. Check the number of replicated spots in each array.");
+}
+
+// The result files written so far: the normalized-data file, the merge files, the saved ANOVA
+// reports.
+std::vector<std::string> resultFiles(const Dimensions& dims, const std::string& normalizedName,
+                                     const CharMatrix& MergeFileName, const std::vector<AnovaFit>& fits) {
+    std::vector<std::string> written = {normalizedName};
+    for (int k = 1; k <= dims.NumCases; ++k) written.emplace_back(MergeFileName[k]);
+    for (const AnovaFit& fit : fits)
+        if (!fit.savedAs.empty()) written.push_back(fit.savedAs);
+    return written;
+}
+
+// The tidy tables: a top table per ratio, the fold changes of every saved ANOVA fit. Adds the
+// paths written to `written`.
+void writeTables(Console& con, const std::string& dir, const Dimensions& dims, const CharMatrix& GeneName,
+                 const ReplicateStats& stats, const DMatrix& AveExpr, const std::vector<TopStatistics>& top,
+                 const std::vector<AnovaFit>& fits, std::vector<std::string>& written) {
+    const std::vector<std::string> names = writeTopTables(con, dir, dims, GeneName, stats, AveExpr, top);
+    written.insert(written.end(), names.begin(), names.end());
+    for (const AnovaFit& fit : fits)
+        if (!fit.savedAs.empty())
+            written.push_back(writeFoldChangeTable(con, dir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP));
+}
+
+// The quality report's page, announced on the console; it lists the files the run wrote and
+// itself last.
+void writeReport(Console& con, QualityReport& report, const std::string& dir, std::vector<std::string> written,
+                 const CharMatrix& GeneName, const ReplicateStats& stats, const std::vector<TopStatistics>& top,
+                 const DMatrix& AveExpr, const std::vector<AnovaFit>& fits) {
+    report.run.outputs = std::move(written);
+    report.run.outputs.push_back(reportPath(dir));
+    con.out << "\nWriting the quality report to " << report.run.outputs.back() << ".\n";
+    con.out.flush();
+    writeQualityReport(con, dir, report, GeneName, stats, top, AveExpr, fits);
 }
 
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
@@ -108,18 +156,9 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
     // The quality report, when asked for, looks at every phase as it passes.
     std::optional<QualityReport> report;
-    if (settings.reportDir) {
-        report.emplace(dims, design);
-        report->run.date = started;
-        describeRun(report->run, DataFileName, dims, settings);
-    }
+    if (settings.reportDir) startReport(report, dims, design, DataFileName, started, settings);
     out.flush();
-    // Fewer spots than replicates of one gene leave every gene table empty: nothing could be
-    // merged or fitted, and the run would end in empty result files.
-    if (dims.NumGenes < 1)
-        ErrorMessage("No gene to analyse: the export files hold SpotNumber = " + std::to_string(dims.SpotNumber) +
-                     " spot records, fewer than the " + std::to_string(dims.NumReplicates) +
-                     " replicated spots of one gene. Check the number of replicated spots in each array.");
+    requireGenes(dims);
     readDataSections(files, dims, GeneName, Intensity,
                      [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
     files.arrayOneNames.release();
@@ -159,26 +198,9 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
     std::vector<TopStatistics> top;
     if (keep) top = computeAllTopStatistics(dims, stats);
-    std::vector<std::string> tableNames;
-    if (tablesDir) {
-        tableNames = writeTopTables(con, *tablesDir, dims, GeneName, stats, AveExpr, top);
-        for (const AnovaFit& fit : fits)
-            if (!fit.savedAs.empty())
-                tableNames.push_back(
-                    writeFoldChangeTable(con, *tablesDir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP));
-    }
-    if (report) {
-        std::vector<std::string>& outputs = report->run.outputs;
-        outputs.push_back(normalizedName);
-        for (int k = 1; k <= dims.NumCases; ++k) outputs.emplace_back(MergeFileName[k]);
-        for (const AnovaFit& fit : fits)
-            if (!fit.savedAs.empty()) outputs.push_back(fit.savedAs);
-        outputs.insert(outputs.end(), tableNames.begin(), tableNames.end());
-        outputs.push_back(reportPath(*settings.reportDir));
-        out << "\nWriting the quality report to " << outputs.back() << ".\n";
-        out.flush();
-        writeQualityReport(con, *settings.reportDir, *report, GeneName, stats, top, AveExpr, fits);
-    }
+    std::vector<std::string> written = resultFiles(dims, normalizedName, MergeFileName, fits);
+    if (tablesDir) writeTables(con, *tablesDir, dims, GeneName, stats, AveExpr, top, fits, written);
+    if (report) writeReport(con, *report, *settings.reportDir, std::move(written), GeneName, stats, top, AveExpr, fits);
     printClosingMessage(out, dims, normalizedName, MergeFileName);
     out.flush();
 
