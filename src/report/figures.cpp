@@ -1,13 +1,13 @@
 #include "report/figures.hpp"
 
-#include "numeric/select.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <map>
 #include <utility>
+
+#include "numeric/select.hpp"
 
 namespace virelda {
 

@@ -1,17 +1,14 @@
 #include "report/quality_report.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <string>
+#include <vector>
 
 #include "numeric/parallel.hpp"
-
-
 
 namespace virelda {
 
 namespace {
-
 
 // The smallest and largest of two ranges (each empty when lo > hi), padded.
 plot::Range jointRange(plot::Range a, plot::Range b) {
