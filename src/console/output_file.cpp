@@ -94,6 +94,11 @@ std::string chooseOutputName(Console& con, const NameDialogue& dialogue) {
     }
 }
 
+std::string inFolder(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
 bool lastingNameError(int error) {
     return error == ENOENT || error == ENOTDIR || error == EROFS || error == ENAMETOOLONG;
 }

@@ -114,6 +114,10 @@ void writeOutputFile(Console& con, const std::string& name, const FileBody& body
 // True for the errors of a file name that trying again cannot mend.
 bool lastingNameError(int error);
 
+// The path of `name` inside the folder `dir` ("" for the current folder), as the writers that
+// put their files into a folder of the command line name them.
+std::string inFolder(const std::string& dir, const std::string& name);
+
 }  // namespace virelda
 
 namespace virelda {

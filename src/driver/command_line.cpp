@@ -18,6 +18,7 @@ namespace {
 
 #include "console/answers.hpp"
 #include "driver/options.hpp"
+#include "driver/setup.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {
@@ -138,7 +139,7 @@ int mainEntry(int argc, char** argv) {
         return 0;
     }
     if (version) {
-        std::cout << "virelda 1.0b\n";
+        std::cout << "virelda " << kVersion << "\n";
         return 0;
     }
     auto given = [&](const char* name) { return app.count(name) > 0; };

@@ -72,7 +72,7 @@ void startReport(std::optional<QualityReport>& report, const Dimensions& dims, c
     report.emplace(dims, design);
     ReportRun& run = report->run;
     run.date = started;
-    run.version = "1.0b";
+    run.version = kVersion;
     for (int a = 1; a <= dims.NumArrays; ++a) {
         std::error_code ec;
         const std::string name = DataFileName[a];

@@ -199,7 +199,7 @@ std::string volcanoSvg(std::span<const double> logFC, std::span<const double> p,
                        std::span<const int> topGenes, const std::string& title, const std::string& id) {
     std::vector<double> x, y, sx, sy;
     for (std::size_t i = 0; i < logFC.size(); ++i) {
-        if (!std::isfinite(logFC[i]) || !(p[i] > 0 || p[i] == 0)) continue;
+        if (!std::isfinite(logFC[i]) || !(p[i] >= 0)) continue;
         const double up = -std::log10(std::max(p[i], 1e-300));
         if (adjP[i] < 0.05) {
             sx.push_back(logFC[i]);

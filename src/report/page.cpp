@@ -265,10 +265,7 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
     out.put("</body>\n</html>\n");
 }
 
-std::string reportPath(const std::string& dir) {
-    if (dir.empty() || dir.back() == '/') return dir + kReportName;
-    return dir + "/" + kReportName;
-}
+std::string reportPath(const std::string& dir) { return inFolder(dir, kReportName); }
 
 std::string writeQualityReport(Console& con, const std::string& dir, const QualityReport& report,
                                const CharMatrix& GeneName, const ReplicateStats& stats,

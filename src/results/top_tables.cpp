@@ -33,11 +33,6 @@ void putGene(OutSink& out, int g, int NR, const CharMatrix& GeneName) {
     out.put('\t');
 }
 
-std::string inFolder(const std::string& dir, const std::string& name) {
-    if (dir.empty() || dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
-
 // As the merge files say it.
 const CannotWriteDataFile cannotWrite{": <"};
 
