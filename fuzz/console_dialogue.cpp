@@ -14,7 +14,7 @@
 // descriptor, an even one from a string stream.
 //
 // A run must end in one of the program's own ways, with status 0 or 1, and leave no temporary
-// file behind.
+// file behind (an output the answers name as ".virelda-..." is not one).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -135,11 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "status 1 without a message\n");
         std::abort();
     }
-    for (const auto& entry : fs::directory_iterator(scratch.dir))
-        if (entry.path().filename().string().rfind(".virelda-", 0) == 0) {
+    // A temporary file is ".virelda-" and six characters from mkstemp; a name the answers gave
+    // (a user may call an output ".virelda-" or ".virelda-abcdef") is the user's own file.
+    for (const auto& entry : fs::directory_iterator(scratch.dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 15 && name.rfind(".virelda-", 0) == 0 && answers.find(name) == std::string::npos) {
             std::fprintf(stderr, "temporary file left: %s\n", entry.path().c_str());
             std::abort();
         }
+    }
     scratch.restore();
     return 0;
 }
