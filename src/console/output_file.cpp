@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -51,18 +52,35 @@ void putInParallel(OutSink& out, std::size_t count, std::size_t bytesPerRow,
     const std::size_t rows = std::max<std::size_t>(1, kParallelBlockBytes / std::max<std::size_t>(bytesPerRow, 1));
     const Blocks blocks{count, rows};
     std::vector<std::string> texts(blocks.number());
+    // The texts under way are formatted into buffers made here, on the calling thread, and
+    // handed back after writing: the heap of the thread that runs the rest of the program keeps
+    // them for its later work, and no formatting thread keeps memory of its own for nothing.
+    const std::size_t window = std::min<std::size_t>(2 * static_cast<std::size_t>(threadCount()), blocks.number());
+    std::vector<std::string> spare(window);
+    for (std::string& text : spare) text.reserve(rows * bytesPerRow + bytesPerRow);
+    std::mutex spareMutex;
     parallelOrdered(
         blocks.number(),
         [&](std::size_t b) {
             OutSink block;
-            block.text().reserve(rows * bytesPerRow + bytesPerRow);
+            {
+                std::lock_guard lock(spareMutex);
+                if (!spare.empty()) {
+                    block.text().swap(spare.back());
+                    spare.pop_back();
+                }
+            }
             putRows(block, blocks.first(b), blocks.first(b + 1));
             texts[b].swap(block.text());
         },
         [&](std::size_t b) {
             out.putLarge(texts[b]);
+            texts[b].clear();
+            std::lock_guard lock(spareMutex);
+            spare.push_back(std::move(texts[b]));
             std::string().swap(texts[b]);
-        });
+        },
+        window);
 }
 
 namespace {

@@ -683,7 +683,15 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
                     spare.pop_back();
                 }
             }
-            if (table.capacity() == 0) table = cmatrix(1, dims.SpotNumber, width);
+            if (table.capacity() == 0) {
+                // Read side by side, the tables of names under way come from blocks that go back
+                // to the system when the tables are freed: from the heap, each would stay with
+                // the thread that made it, and the run's memory would grow with the threads.
+                const std::size_t bytes =
+                    detail::blockPiece(static_cast<std::size_t>(dims.SpotNumber) + 1, sizeof(std::string));
+                detail::TableBlockScope block(threadCount() > 1 ? bytes : 0, detail::kTaskBlockMinimum);
+                table = cmatrix(1, dims.SpotNumber, width);
+            }
             readRecords(files, a, dims, table, Intensity);
             names[task] = std::move(table);
             read[task] = 1;

@@ -52,6 +52,19 @@ double averageLogIntensity(const DMatrix& x, int nc, int s) {
     return logSumOfPositive(nc, [&](int c) { return x[c + 1][s]; }).sum / nc;
 }
 
+// The bytes of one array's work in a block: its work matrix, the order of its channels, and
+// what lowess_normalization allocates (A, its order, sortedA, sortedM, fit, robustness weights
+// and residuals).
+std::size_t lowessWorkBytes(int n, int nc) {
+    using detail::blockPiece;
+    using detail::blockSum;
+    using detail::blockTimes;
+    const auto un = static_cast<std::size_t>(n) + 1, unc = static_cast<std::size_t>(nc) + 1;
+    std::size_t bytes = blockSum(detail::matrixBytes<double>(unc, un), blockPiece(unc, sizeof(int)));
+    bytes = blockSum(bytes, blockTimes(6, blockPiece(un, sizeof(double))));
+    return blockSum(bytes, blockPiece(un, sizeof(int)));
+}
+
 }  // namespace
 
 LowessProgress progressDots(std::ostream& out) {
@@ -135,21 +148,29 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
         std::ostringstream text;
         try {
             if (observe) observe(a, LowessMoment::Before);
-            IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
-            DMatrix work = dmatrix(1, nc, 1, n);
-            // Row m holds the channel with the dye of channel m of array 1; row 1 is the reference.
-            iorder(design.DyeCode[a - 1].span(0, static_cast<std::size_t>(nc)), channelOrder.span());
-            for (int m = 1; m <= nc; ++m) {
-                const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
-                std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
+            {
+                // With arrays normalized side by side, each array's work comes from a block of its
+                // own that goes back to the system when the array is done. From the heap, it would
+                // stay with the thread that did the work, kept for a reuse that never comes: the
+                // run's memory would grow by one array's work for every thread.
+                detail::TableBlockScope scratch(threadCount() > 1 ? lowessWorkBytes(n, nc) : 0,
+                                                detail::kTaskBlockMinimum);
+                IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
+                DMatrix work = dmatrix(1, nc, 1, n);
+                // Row m holds the channel with the dye of channel m of array 1; row 1 is the reference.
+                iorder(design.DyeCode[a - 1].span(0, static_cast<std::size_t>(nc)), channelOrder.span());
+                for (int m = 1; m <= nc; ++m) {
+                    const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
+                    std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
+                }
+                lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, progressDots(text));
+                for (int m = 1; m <= nc; ++m) {
+                    const auto from = work[m].span(1, un);
+                    std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());
+                }
+                free_dmatrix(work);
+                free_ivector(channelOrder);
             }
-            lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, progressDots(text));
-            for (int m = 1; m <= nc; ++m) {
-                const auto from = work[m].span(1, un);
-                std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());
-            }
-            free_dmatrix(work);
-            free_ivector(channelOrder);
             if (observe) observe(a, LowessMoment::After);
         } catch (...) {
             dots[task] = text.str();

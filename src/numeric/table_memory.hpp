@@ -29,6 +29,11 @@ namespace detail {
 // Tables smaller than this are allocated row by row from the heap.
 inline constexpr std::size_t kTableBlockMinimum = std::size_t{4} << 20;
 
+// The work of a task run beside others (a table, work vectors) comes from a block of its own,
+// given back when the work is freed, once it is at least this large; smaller work stays in the
+// heap, where what a thread keeps of it for reuse is of no account.
+inline constexpr std::size_t kTaskBlockMinimum = std::size_t{1} << 20;
+
 // Every piece of a block starts on this boundary, as the heap aligns its blocks.
 inline constexpr std::size_t kPieceAlignment = 16;
 #if defined(__SANITIZE_ADDRESS__)

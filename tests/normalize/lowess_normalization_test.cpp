@@ -12,6 +12,8 @@
 #include "normalize/lowess_normalization.hpp"
 
 #include "normalize/lowess_reference.hpp"
+#include "numeric/parallel.hpp"
+#include "numeric/table_memory.hpp"
 
 namespace virelda {
 namespace {
@@ -292,6 +294,36 @@ TEST(NormalizeLowess, ThreeChannelsInDyeOrder) {
     EXPECT_EQ(channelOf(e, 1, 2), q);
     EXPECT_EQ(channelOf(e, 1, 3), rows[1]);
     EXPECT_EQ(channelOf(e, 1, 1), rows[2]);
+}
+
+// Arrays of 20,000 spots normalized side by side take their work from blocks of their own:
+// the intensities come out as one thread leaves them, and every block has gone back to the
+// system when the step ends.
+TEST(NormalizeLowess, ArraysSideBySideAsOnOneThreadAndNoBlockKept) {
+    const int n = 20000;
+    const std::vector<double> p = intensities(n, 12), q = intensities(n, 13);
+    const std::vector<std::vector<std::vector<double>>> channels = {{p, q}, {q, p}, {p, p}, {q, q}, {p, q}};
+    const std::vector<std::vector<int>> dyes = {{1, 2}, {2, 1}, {1, 2}, {2, 1}, {1, 2}};
+    std::vector<std::vector<double>> expected;
+    std::string expectedText;
+    for (int threads : {1, 2, 7}) {
+        setThreadCount(threads);
+        Experiment e = makeExperiment(channels, dyes);
+        const std::size_t held = detail::tableBlocksHeld();
+        std::ostringstream out;
+        normalizeLowess(e.dims, e.design, e.Intensity, out);
+        EXPECT_EQ(detail::tableBlocksHeld(), held) << threads << " threads";
+        std::vector<std::vector<double>> got;
+        for (int a = 1; a <= e.dims.NumArrays; ++a)
+            for (int c = 1; c <= e.dims.NumChannels; ++c) got.push_back(channelOf(e, a, c));
+        if (threads == 1) {
+            expected = got;
+            expectedText = out.str();
+        }
+        EXPECT_EQ(got, expected) << threads << " threads";
+        EXPECT_EQ(out.str(), expectedText) << threads << " threads";
+    }
+    setThreadCount(0);
 }
 
 }  // namespace
