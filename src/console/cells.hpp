@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,11 +19,64 @@ namespace virelda {
 // Ratios and ratio statistics switch to exponent form above this absolute value.
 inline constexpr double kExponentFormAbove = 100000.0;
 
-// "%lf": six decimals.
+namespace detail {
+
+__extension__ typedef unsigned __int128 Wide;  // a compiler extension: 128-bit products
+
+// |value| rounded to a whole number of millionths, as printf rounds it (to nearest, an exact
+// tie to even), when that number is below 2^63; false otherwise (and for NaN and infinities).
+// A double is m * 2^e with m below 2^53, so m * 10^6 is exact in 128 bits, and the bits the
+// shift drops decide the rounding.
+inline bool millionths(double value, std::uint64_t& q) {
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 9.0e12)) return false;  // 9e12 millionths stay below 2^63
+    if (magnitude == 0) {
+        q = 0;
+        return true;
+    }
+    int e = 0;
+    const double fraction = std::frexp(magnitude, &e);  // magnitude = fraction * 2^e, fraction in [0.5, 1)
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    e -= 53;  // magnitude = m * 2^e
+    const Wide n = static_cast<Wide>(m) * 1000000u;
+    if (e >= 0) {
+        q = static_cast<std::uint64_t>(n << e);
+        return true;
+    }
+    const int shift = -e;
+    if (shift > 100) {  // n < 2^73: less than half a millionth
+        q = 0;
+        return true;
+    }
+    const Wide one = 1;
+    const Wide rest = n & ((one << shift) - 1), half = one << (shift - 1);
+    q = static_cast<std::uint64_t>(n >> shift);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    return true;
+}
+
+}  // namespace detail
+
+// "%lf": six decimals. Most values are formatted from their exact number of millionths; the
+// others (very large, NaN, infinities) through std::to_chars.
 inline void putFixed(OutSink& out, double value) {
     char buf[400];  // the widest double in fixed form has 309 digits before the point
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    std::uint64_t q = 0;
+    if (!detail::millionths(value, q)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+        out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return;
+    }
+    char* p = buf;
+    if (std::signbit(value)) *p++ = '-';  // printf keeps the sign of a value that rounds to 0
+    p = std::to_chars(p, buf + 32, q / 1000000).ptr;
+    *p++ = '.';
+    std::uint64_t decimals = q % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + decimals % 10);
+        decimals /= 10;
+    }
+    out.put(std::string_view(buf, static_cast<std::size_t>(p + 6 - buf)));
 }
 
 // "%.2e" when the absolute value is greater than 100000, "%lf" otherwise.

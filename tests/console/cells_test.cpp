@@ -6,9 +6,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "file_fixture.hpp"
@@ -46,6 +48,19 @@ std::vector<double> awkwardValues() {
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
     std::uniform_int_distribution<int> exponent(-12, 40);
     for (int i = 0; i < 20000; ++i) v.push_back(mantissa(gen) * std::pow(10.0, exponent(gen)));
+    // Most cells are counted in exact millionths, up to 9e12; every bit of the mantissa matters
+    // there: random bit patterns of that range, the neighbours of exact ties, and the edge.
+    std::uniform_int_distribution<std::uint64_t> bits(0, (std::uint64_t{1} << 52) - 1);
+    std::uniform_int_distribution<int> binade(-40, 43);
+    for (int i = 0; i < 100000; ++i) {
+        const double x = std::ldexp(1.0 + std::ldexp(static_cast<double>(bits(gen)), -52), binade(gen));
+        v.push_back(i % 2 == 0 ? x : -x);
+    }
+    for (int k = 1; k < 400; k += 2)
+        for (double tie : {k / 128.0, std::ldexp(k, -20), 1e6 + k / 128.0})
+            for (double x : {std::nextafter(tie, 0.0), tie, std::nextafter(tie, 1e300)}) v.push_back(x);
+    for (double edge : {9.0e12, 8.999999999999e12, 2.0e13, 9.2233720368e12})
+        for (double x : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e300)}) v.push_back(x);
     return v;
 }
 
@@ -61,7 +76,18 @@ TEST(Cells, NumbersAreWrittenAsPrintfWritesThem) {
             out.put('\n');
         }
     });
-    EXPECT_EQ(written, expected);
+    // Line by line, so that a fault names its values instead of diffing megabytes.
+    std::istringstream got(written), want(expected);
+    std::string gotLine, wantLine;
+    int wrong = 0;
+    for (double value : values) {
+        std::getline(got, gotLine);
+        std::getline(want, wantLine);
+        if (gotLine != wantLine && ++wrong <= 10)
+            ADD_FAILURE() << std::hexfloat << value << ": " << gotLine << " instead of " << wantLine;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(written.size(), expected.size());
     for (int value : {0, 7, -7, 42, -42, 999, 1000, -100, 100000, std::numeric_limits<int>::min(),
                       std::numeric_limits<int>::max()}) {
         EXPECT_EQ(render([&](OutSink& out) { putInt(out, value); }), std::to_string(value));
