@@ -507,22 +507,28 @@ TEST(ExportReaderDeathTest, ReadsBeyondTheProcessLimitOnOpenFiles) {
     constexpr int kArrays = 150;
     std::vector<std::string> paths;
     for (int a = 1; a <= kArrays; ++a) paths.push_back(dir.write(sformat("f%d.txt", a), base));
+    // The child ends with exit(), past the folder's destructor: it removes its folder itself.
+    auto finish = [&](int status) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path, ec);
+        std::exit(status);
+    };
     auto run = [&] {
         rlimit rl{64, 64};
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::exit(3);
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) finish(3);
         CharMatrix DataFileName = fileNames(paths);
         Dimensions dims = dimensionsFor(kArrays, 2);
         std::istringstream in;
         std::ostringstream out;
         Console con(in, out);
         ExportFiles files = checkExportFiles(con, DataFileName, kArrays);
-        if (files.descriptorsHeld() > 64) std::exit(4);
+        if (files.descriptorsHeld() > 64) finish(4);
         readHeader(files, dims, out);
         Design design = readImageSections(files, dims, DataFileName, out);
         DArray Intensity = darray(1, kArrays, 1, 2, 1, 4);
         CharMatrix GeneName = cmatrix(1, 4, kGeneNameWidth);
         for (int a = 1; a <= kArrays; ++a) readDataSection(files, a, dims, GeneName, Intensity);
-        std::exit(Intensity[kArrays][2][4] == 7 ? 0 : 5);
+        finish(Intensity[kArrays][2][4] == 7 ? 0 : 5);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
