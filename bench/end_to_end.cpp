@@ -357,6 +357,10 @@ struct PhaseTime {
     double wall = 0, cpu = 0;
     double amount = 0;      // what the phase got through, in `unit`
     std::string unit;       // "MB", "M values", ... (empty: no throughput)
+    // False when the phase's start and end came in one piece of output (the reader took two
+    // writes at once, as happens when the machine has fewer cores than the run threads): its
+    // time went to a neighbour, and the least over the runs ignores it.
+    bool seen = true;
 };
 
 std::string mergeName(int k) { return "merge_case" + std::to_string(k) + ".txt"; }
@@ -372,7 +376,8 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir
         return *p;
     };
     auto add = [&](std::string name, Point a, Point b, double amount, std::string unit) {
-        out.push_back(PhaseTime{std::move(name), b.wall - a.wall, b.cpu - a.cpu, amount, std::move(unit)});
+        const bool seen = amount <= 0 || b.wall != a.wall;
+        out.push_back(PhaseTime{std::move(name), b.wall - a.wall, b.cpu - a.cpu, amount, std::move(unit), seen});
     };
     const double A = z.arrays, C = z.channels, K = z.cases(), S = static_cast<double>(z.spots),
                  G = static_cast<double>(z.genes()), R = z.replicates;
@@ -545,8 +550,14 @@ void runOnce(const Options& opt, SizeResult& result, int r) {
         result.phases = list;
     } else {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            result.phases[i].wall = std::min(result.phases[i].wall, list[i].wall);
-            result.phases[i].cpu = std::min(result.phases[i].cpu, list[i].cpu);
+            PhaseTime& least = result.phases[i];
+            if (!list[i].seen) continue;
+            if (!least.seen) {
+                least = list[i];
+                continue;
+            }
+            least.wall = std::min(least.wall, list[i].wall);
+            least.cpu = std::min(least.cpu, list[i].cpu);
         }
     }
     result.maxRssKb = std::max(result.maxRssKb, run.maxRssKb);
