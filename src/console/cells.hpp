@@ -4,6 +4,7 @@
 // the two) at a fraction of the cost.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -34,10 +35,16 @@ inline bool millionths(double value, std::uint64_t& q) {
         q = 0;
         return true;
     }
-    int e = 0;
-    const double fraction = std::frexp(magnitude, &e);  // magnitude = fraction * 2^e, fraction in [0.5, 1)
-    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    e -= 53;  // magnitude = m * 2^e
+    // magnitude = m * 2^e, from the bits: the stored fraction with its leading 1 (none for a
+    // subnormal number, whose exponent is that of the smallest normal one).
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto biased = static_cast<int>(bits >> 52);
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int e = -1074;
+    if (biased != 0) {
+        m |= std::uint64_t{1} << 52;
+        e = biased - 1075;
+    }
     const Wide n = static_cast<Wide>(m) * 1000000u;
     if (e >= 0) {
         q = static_cast<std::uint64_t>(n << e);
@@ -67,16 +74,34 @@ inline void putFixed(OutSink& out, double value) {
         out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
         return;
     }
-    char* p = buf;
-    if (std::signbit(value)) *p++ = '-';  // printf keeps the sign of a value that rounds to 0
-    p = std::to_chars(p, buf + 32, q / 1000000).ptr;
-    *p++ = '.';
-    std::uint64_t decimals = q % 1000000;
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
+    // The digits from the right, two at a time: six decimals, the point, then the whole part
+    // (at least its "0").
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* const end = buf + 32;
+    char* p = end;
+    std::uint64_t decimals = q % 1000000, whole = q / 1000000;
+    for (int i = 0; i < 3; ++i) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (decimals % 100), 2);
+        decimals /= 100;
     }
-    out.put(std::string_view(buf, static_cast<std::size_t>(p + 6 - buf)));
+    *--p = '.';
+    while (whole >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole >= 10) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * whole, 2);
+    } else {
+        *--p = static_cast<char>('0' + whole);
+    }
+    if (std::signbit(value)) *--p = '-';  // printf keeps the sign of a value that rounds to 0
+    out.put(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 // "%.2e" when the absolute value is greater than 100000, "%lf" otherwise.
