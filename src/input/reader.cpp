@@ -684,12 +684,12 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
                 }
             }
             if (table.capacity() == 0) {
-                // Read side by side, the tables of names under way come from blocks that go back
-                // to the system when the tables are freed: from the heap, each would stay with
-                // the thread that made it, and the run's memory would grow with the threads.
+                // A worker's table of names comes from a block that goes back to the system when
+                // the table is freed: from the worker's heap, it would be kept there for nothing,
+                // and the run's memory would grow with the threads.
                 const std::size_t bytes =
                     detail::blockPiece(static_cast<std::size_t>(dims.SpotNumber) + 1, sizeof(std::string));
-                detail::TableBlockScope block(threadCount() > 1 ? bytes : 0, detail::kTaskBlockMinimum);
+                detail::TableBlockScope block(onWorker() ? bytes : 0, detail::kTaskBlockMinimum);
                 table = cmatrix(1, dims.SpotNumber, width);
             }
             readRecords(files, a, dims, table, Intensity);

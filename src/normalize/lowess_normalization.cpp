@@ -149,11 +149,11 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
         try {
             if (observe) observe(a, LowessMoment::Before);
             {
-                // With arrays normalized side by side, each array's work comes from a block of its
-                // own that goes back to the system when the array is done. From the heap, it would
-                // stay with the thread that did the work, kept for a reuse that never comes: the
-                // run's memory would grow by one array's work for every thread.
-                detail::TableBlockScope scratch(threadCount() > 1 ? lowessWorkBytes(n, nc) : 0,
+                // On a worker, each array's work comes from a block of its own that goes back to
+                // the system when the array is done. From the worker's heap, it would be kept
+                // there for a reuse that never comes: the run's memory would grow by one array's
+                // work for every thread.
+                detail::TableBlockScope scratch(onWorker() ? lowessWorkBytes(n, nc) : 0,
                                                 detail::kTaskBlockMinimum);
                 IVector channelOrder = ivector(0, nc - 1);  // entry m - 1: the channel that goes into row m
                 DMatrix work = dmatrix(1, nc, 1, n);

@@ -20,6 +20,8 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // True on a worker, and on the calling thread while it runs a task: work asked for from there
 // runs in order on that thread.
 thread_local bool insideTask = false;
+// True on the pool's workers.
+thread_local bool isWorker = false;
 
 // One call of parallelFor or parallelOrdered.
 struct Job {
@@ -144,6 +146,7 @@ private:
         try {
             while (static_cast<int>(workers_.size()) < wanted) workers_.emplace_back([this] {
                 insideTask = true;
+                isWorker = true;
                 workerLoop();
             });
         } catch (...) {
@@ -213,6 +216,8 @@ int availableCores() {
 void setThreadCount(int n) { pool().setThreads(n); }
 
 int threadCount() { return pool().threads(); }
+
+bool onWorker() { return isWorker; }
 
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task) { runTasks(n, task, nullptr, 0); }
 

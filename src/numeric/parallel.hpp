@@ -29,6 +29,11 @@ int availableCores();
 void setThreadCount(int n);
 int threadCount();
 
+// True on one of the pool's workers. Work done there can take its memory from blocks given back
+// when freed (numeric/table_memory.hpp): what a worker's heap keeps for reuse serves only that
+// worker, while the calling thread's heap serves the rest of the run.
+bool onWorker();
+
 // Runs task(0) .. task(n-1) on the workers and the calling thread and returns when all have
 // ended; a failure is rethrown as described above.
 void parallelFor(std::size_t n, const std::function<void(std::size_t)>& task);
