@@ -78,7 +78,6 @@ void putInParallel(OutSink& out, std::size_t count, std::size_t bytesPerRow,
             texts[b].clear();
             std::lock_guard lock(spareMutex);
             spare.push_back(std::move(texts[b]));
-            std::string().swap(texts[b]);
         },
         window);
 }

@@ -1,7 +1,6 @@
 #include "driver/run.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -174,7 +173,6 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     if (!lowessLine.empty()) out << lowessLine << "\n";
     normalizeLowess(dims, design, Intensity, out, settings.lowessSpan, settings.lowessIterations,
                     report ? report->lowessObserver(Intensity) : LowessObserver{});
-    if (getenv("TRIM") && threadCount() > 1) malloc_trim(0);
     RatioTables tables = buildRatioTables(dims, design, Intensity);
 
     // Results.
