@@ -296,9 +296,9 @@ TEST(NormalizeLowess, ThreeChannelsInDyeOrder) {
     EXPECT_EQ(channelOf(e, 1, 1), rows[2]);
 }
 
-// Arrays of 20,000 spots normalized side by side take their work from blocks of their own:
-// the intensities come out as one thread leaves them, and every block has gone back to the
-// system when the step ends.
+// Arrays of 20,000 spots normalized side by side, the workers' work in blocks of its own: the
+// intensities and dots come out as one thread leaves them, and every block has gone back to
+// the system when the step ends.
 TEST(NormalizeLowess, ArraysSideBySideAsOnOneThreadAndNoBlockKept) {
     const int n = 20000;
     const std::vector<double> p = intensities(n, 12), q = intensities(n, 13);
