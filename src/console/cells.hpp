@@ -1,7 +1,7 @@
 // Cells of the result files, formatted straight into the output buffer. The files hold one
-// number per cell for every spot of every array, so the numbers go through std::to_chars,
-// which writes the same bytes as the printf conversions named below (tests/results compare
-// the two) at a fraction of the cost.
+// number per cell for every spot of every array, so the numbers are written without printf,
+// in the same bytes as the printf conversions named below (tests/console compare the two), at
+// a fraction of the cost.
 #pragma once
 
 #include <bit>
@@ -45,11 +45,8 @@ inline bool millionths(double value, std::uint64_t& q) {
         m |= std::uint64_t{1} << 52;
         e = biased - 1075;
     }
+    // Below 9e12 (< 2^43) with m of 53 bits, e is negative: some bits are always dropped.
     const Wide n = static_cast<Wide>(m) * 1000000u;
-    if (e >= 0) {
-        q = static_cast<std::uint64_t>(n << e);
-        return true;
-    }
     const int shift = -e;
     if (shift > 100) {  // n < 2^73: less than half a millionth
         q = 0;
