@@ -275,14 +275,16 @@ std::string consoleWriteFailure(std::ostream& out) {
 
 // ---- Interrupts ----------------------------------------------------------------------------
 
+const int kInterruptSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void installInterruptCleanup() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : kInterruptSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         ::sigemptyset(&action.sa_mask);
-        for (int other : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&action.sa_mask, other);
+        for (int other : kInterruptSignals) ::sigaddset(&action.sa_mask, other);
         action.sa_flags = SA_RESTART;
         ::sigaction(sig, &action, nullptr);
     }

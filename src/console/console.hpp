@@ -6,14 +6,22 @@
 // while a question waits, the run ends with EndOfInput (one line on standard error, status 1).
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/answers.hpp"
 
 namespace virelda {
+
+// A file as its system knows it: device and inode, the same whatever name reaches it.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 struct Console {
     std::istream& in;
@@ -23,6 +31,12 @@ struct Console {
     bool terminalKeys = false;
     // Answers given ahead by name (command-line options); none when null.
     Answers* answers = nullptr;
+    // Where the reasons of failures go that the dialogue's own text does not name (standard
+    // error in a run); none when null.
+    std::ostream* err = nullptr;
+    // The files the run reads (its export files): no output is ever written over one of them,
+    // whatever name the answers give (see protectInput in output_file.hpp).
+    std::vector<FileIdentity> inputs;
 
     Console(std::istream& input, std::ostream& output, bool keysFromTerminal = false)
         : in(input), out(output), terminalKeys(keysFromTerminal) {}
@@ -117,7 +131,10 @@ private:
 // the stream has not failed.
 std::string consoleWriteFailure(std::ostream& out);
 
-// Interrupts (SIGINT, SIGTERM, SIGHUP) put the terminal back as it was before a key press was
+// The signals that end the run as an interrupt: SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\).
+extern const int kInterruptSignals[4];
+
+// Interrupts (kInterruptSignals) put the terminal back as it was before a key press was
 // awaited and remove the output file being written (its temporary name), then end the program
 // with the signal's own status. Signals the program was started with ignored stay ignored.
 void installInterruptCleanup();

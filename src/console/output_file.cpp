@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "numeric/fatal.hpp"
 #include "numeric/parallel.hpp"
 
 namespace virelda {
@@ -94,16 +98,52 @@ int openWithoutWaiting(const std::string& name) {
 
 bool fileExists(const std::string& name) {
     const int fd = openWithoutWaiting(name);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
+
+std::vector<FileIdentity> identitiesOf(const std::string& name) {
+    std::vector<FileIdentity> found;
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return found;
+    found.push_back({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) == 0)
+        found.push_back({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    return found;
+}
+
+void protectInput(Console& con, const std::string& name) {
+    for (const FileIdentity& id : identitiesOf(name))
+        if (std::find(con.inputs.begin(), con.inputs.end(), id) == con.inputs.end()) con.inputs.push_back(id);
+}
+
+bool isInput(const Console& con, const std::string& name) {
+    if (con.inputs.empty()) return false;
+    for (const FileIdentity& id : identitiesOf(name))
+        if (std::find(con.inputs.begin(), con.inputs.end(), id) != con.inputs.end()) return true;
+    return false;
+}
+
+namespace {
+// Tells that `name` is one of the run's input files, which no output replaces.
+void tellInput(Console& con, const std::string& name) {
+    con.out << "\a<" << name << "> is a file this run reads; it is never written over. Please choose another name.\n";
+}
+}  // namespace
 
 std::string chooseOutputName(Console& con, const NameDialogue& dialogue) {
     for (int attempt = 0;; ++attempt) {
         if (dialogue.ask) dialogue.ask(con.out, attempt);
         std::string name = con.token(dialogue.name);
         if (dialogue.afterName) dialogue.afterName(con.out);
+        if (isInput(con, name)) {
+            tellInput(con, name);
+            continue;
+        }
         if (!fileExists(name)) return name;
         dialogue.existsQuestion(con.out, name);
         if (con.overwrite(Ask{Question::Overwrite})) return name;
@@ -129,7 +169,7 @@ public:
     InterruptsHeld() {
         sigset_t set;
         ::sigemptyset(&set);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&set, sig);
+        for (int sig : kInterruptSignals) ::sigaddset(&set, sig);
         ::sigprocmask(SIG_BLOCK, &set, &old_);
     }
     ~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -140,25 +180,52 @@ private:
     sigset_t old_;
 };
 
-// The file under construction: removed unless it was renamed into place.
+// A short name part that no other run is likely to choose at the same moment.
+std::string uniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string text(6, 'a');
+    for (char& ch : text) {
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ull;
+        ch = kDigits[x % (sizeof kDigits - 1)];
+    }
+    return text;
+}
+
+// The file under construction. Where the folder's file system allows, it has no name until it
+// is whole (a killed process leaves nothing); elsewhere it is "<folder>.virelda-XXXXXX" and an
+// interrupt removes it. Removed unless it was renamed into place.
 class TemporaryFile {
 public:
-    // Creates "<folder>.virelda-XXXXXX" (folder: "" or a path ending in "/"); false (errno set)
-    // when it cannot be created.
+    // Creates the file in `folder` ("" or a path ending in "/"); false (errno set) when it
+    // cannot be created.
     bool create(const std::string& folder) {
+        folder_ = folder;
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return true;
+        // File systems without unnamed files say so in one of these ways.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
         path_ = folder + ".virelda-XXXXXX";
         InterruptsHeld held;
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) return false;
+        if (fd_ < 0) {
+            path_.clear();
+            return false;
+        }
         setInterruptedFile(path_.c_str());
         return true;
     }
+    // The descriptor; it stays open until the file is renamed into place or given up.
     int fd() const { return fd_; }
-    // Hands the descriptor over to a stream that closes it.
-    int release() { return std::exchange(fd_, -1); }
     // Renames the file to `target`; false (errno set) when that fails.
     bool commit(const std::string& target) {
         InterruptsHeld held;
+        if (path_.empty() && !giveName()) return false;
         if (::rename(path_.c_str(), target.c_str()) != 0) return false;
         setInterruptedFile(nullptr);
         path_.clear();
@@ -176,7 +243,28 @@ public:
     }
 
 private:
-    std::string path_;
+    // Links the unnamed file into its folder under a name of its own, which the rename that
+    // follows at once replaces; an interrupt in between removes it.
+    bool giveName() {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::string path = folder_ + ".virelda-" + uniqueSuffix();
+            int linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+            if (linked == 0) {
+                path_ = std::move(path);
+                setInterruptedFile(path_.c_str());
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        errno = EEXIST;
+        return false;
+    }
+
+    std::string folder_;
+    std::string path_;  // the file's name on disk; empty while it has none
     int fd_ = -1;
 };
 
@@ -197,66 +285,47 @@ int writeAndClose(std::FILE* file, const FileBody& body) {
     return error;
 }
 
-// The file under `name` is a regular file and still the one that was opened (not replaced, not
-// reached through a symbolic link).
-bool sameRegularFile(const std::string& name, const struct stat& opened) {
-    struct stat now {};
-    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
-           now.st_ino == opened.st_ino;
-}
-
-// Writes in place, truncating what the name holds (a device, a pipe; and a regular file whose
-// folder takes no new files). A regular file left incomplete is removed.
+// Writes in place, truncating what the name holds: a device, a pipe or another special file.
 int writeInPlace(const std::string& name, const FileBody& body) {
     std::FILE* file = std::fopen(name.c_str(), "w");
     if (file == nullptr) return errno;
-    struct stat opened {};
-    const bool regular = ::fstat(::fileno(file), &opened) == 0 && S_ISREG(opened.st_mode);
-    const int error = writeAndClose(file, body);
-    if (error != 0 && regular && sameRegularFile(name, opened)) ::unlink(name.c_str());
-    return error;
+    return writeAndClose(file, body);
 }
 
 // One attempt at writing the file; 0, or the error number of what failed.
 int writeOnce(const std::string& name, const FileBody& body) {
     if (name.empty()) return ENOENT;
     if (name.back() == '/') return EISDIR;
-    // What the name stands for: the file itself, or the file a symbolic link leads to.
-    std::string target = name;
     struct stat st {};
-    bool exists = ::lstat(name.c_str(), &st) == 0;
+    const bool exists = ::lstat(name.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return errno;
-    if (exists && S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, void (*)(void*)> real(::realpath(name.c_str(), nullptr), std::free);
-        if (real == nullptr || ::stat(real.get(), &st) != 0) return writeInPlace(name, body);  // dangling
-        target = real.get();
-    }
-    if (exists && !S_ISREG(st.st_mode)) return writeInPlace(name, body);
+    // A symbolic link is replaced by the new file, as a new name would be: the file it leads to,
+    // wherever that is, is not touched.
+    const bool replaces = exists && S_ISREG(st.st_mode);
+    if (exists && !replaces && !S_ISLNK(st.st_mode)) return writeInPlace(name, body);
 
-    const std::size_t slash = target.rfind('/');
+    const std::size_t slash = name.rfind('/');
     TemporaryFile temp;
-    if (!temp.create(slash == std::string::npos ? std::string() : target.substr(0, slash + 1))) {
-        const int error = errno;
-        // A folder that takes no new files, holding a file that may be written: written in
-        // place, as a plain open would.
-        if ((error == EACCES || error == EPERM) && exists && ::access(target.c_str(), W_OK) == 0)
-            return writeInPlace(target, body);
-        return error;
-    }
+    if (!temp.create(slash == std::string::npos ? std::string() : name.substr(0, slash + 1))) return errno;
     // The permissions the file would have got from a plain open: an existing file's own, a new
     // file's from the process's mask.
     mode_t mode = st.st_mode & 07777;
-    if (!exists) {
+    if (!replaces) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
     ::fchmod(temp.fd(), mode);
-    std::FILE* file = ::fdopen(temp.fd(), "w");
-    if (file == nullptr) return errno;
-    temp.release();
+    const int fd = ::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
     if (const int error = writeAndClose(file, body); error != 0) return error;
-    if (!temp.commit(target)) return errno;
+    if (!temp.commit(name)) return errno;
     return 0;
 }
 
@@ -264,6 +333,13 @@ void writeFile(Console& con, std::string& name, const NameDialogue* dialogue, co
                const CannotWrite& cannotWrite) {
     bool retry = false;  // the same name failed before
     for (;;) {
+        if (isInput(con, name)) {
+            if (dialogue == nullptr) ErrorMessage("<" + name + "> is a file this run reads; it is never written over.");
+            tellInput(con, name);
+            name = chooseOutputName(con, *dialogue);
+            retry = false;
+            continue;
+        }
         const int error = writeOnce(name, body);
         if (error == 0) return;
         if (retry && dialogue != nullptr && lastingNameError(error)) {
@@ -271,6 +347,11 @@ void writeFile(Console& con, std::string& name, const NameDialogue* dialogue, co
             name = chooseOutputName(con, *dialogue);
             retry = false;
             continue;
+        }
+        if (con.err != nullptr) {
+            con.out.flush();
+            *con.err << "virelda: <" << name << "> cannot be written: " << std::strerror(error) << "\n";
+            con.err->flush();
         }
         cannotWrite(con.out, name);
         con.pressAnyKey();
@@ -293,13 +374,14 @@ void writeOutputFile(Console& con, const std::string& name, const FileBody& body
 }  // namespace virelda
 
 namespace virelda {
-// As fileExists, but a folder, which opens and cannot be read, does not count.
-bool canOpenForReading(const std::string& name) {
+int openError(const std::string& name) {
     const int fd = openWithoutWaiting(name);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     ::close(fd);
-    return ok;
+    return error;
 }
+
+bool canOpenForReading(const std::string& name) { return openError(name) == 0; }
 }  // namespace virelda

@@ -4,9 +4,11 @@
 // the same name, as often as needed; when the name fails again for a reason that waiting cannot
 // mend, the writer asks for another name.
 //
-// A regular file is written under a temporary name in its folder and renamed over the chosen
+// A regular file is written as a new file in its folder (unnamed while it is written, where the
+// system allows, so that not even a killed process leaves it behind) and renamed over the chosen
 // name only once it is whole and closed: an interrupted or failed run leaves the old file or
-// none, never a part of one.
+// none, never a part of one. A symbolic link under the chosen name is replaced itself; the file
+// it leads to is never written. No output is written over a file the run reads.
 #pragma once
 
 #include <cstdio>
@@ -14,12 +16,12 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/answers.hpp"
+#include "console/console.hpp"
 
 namespace virelda {
-
-struct Console;
 
 // Buffered writer to an open file that remembers whether everything reached the file; or,
 // made without a file, a text in memory that grows with what is put (a block of a file
@@ -84,8 +86,19 @@ struct NameDialogue {
 };
 
 // True when a file of that name can be opened for reading (without waiting: a pipe that nobody
-// writes counts as existing too).
+// writes counts as existing too), or when the name is a symbolic link, which writing would
+// replace even where it leads nowhere.
 bool fileExists(const std::string& name);
+
+// The identities under which writing `name` could reach a file that exists: the entry itself
+// and, for a symbolic link, the file it leads to. Empty when nothing of that name exists.
+std::vector<FileIdentity> identitiesOf(const std::string& name);
+
+// Registers `name` as a file the run reads: no output of the console's run is written over it.
+void protectInput(Console& con, const std::string& name);
+
+// True when writing `name` could reach one of the console's input files.
+bool isInput(const Console& con, const std::string& name);
 
 // Asks for names until one is accepted: a name under which no file exists, or an existing one
 // that the user agrees to overwrite with exactly "y".
@@ -94,11 +107,15 @@ std::string chooseOutputName(Console& con, const NameDialogue& dialogue);
 using FileBody = std::function<void(OutSink&)>;
 using CannotWrite = std::function<void(std::ostream&, const std::string& name)>;
 
-// Writes the file `name` with `body`. A regular file (or a new name) is written to a temporary
-// file in the same folder, which is renamed over `name` once whole and closed and removed when
-// anything fails or the run is interrupted; a device or another special file is written in
-// place. When the file cannot be written (open, a write, the close or the rename fails), prints
-// cannotWrite(name), waits for a key press and writes the whole file again under the same name.
+// Writes the file `name` with `body`. A regular file, a symbolic link or a new name is written to
+// a new file in the same folder as `name`, which is renamed over `name` once whole and closed and
+// vanishes when anything fails or the run is interrupted; a device or another special file is
+// written in place. When the file cannot be written (open, a write, the close or the rename
+// fails), the system's reason goes to the console's error stream, then cannotWrite(name) is
+// printed, and after a key press the whole file is written again under the same name.
+//
+// A name that reaches one of the run's input files is never written: with a name question, the
+// user is told and asked for another name; without one, the run ends with a fatal error.
 //
 // When that next attempt fails for a reason that waiting cannot mend (no such folder, a part of
 // the name is not a folder, a read-only file system, a name too long for the system), a line
@@ -123,4 +140,6 @@ std::string inFolder(const std::string& dir, const std::string& name);
 namespace virelda {
 // True when `name` can be opened for reading as a file (a directory cannot).
 bool canOpenForReading(const std::string& name);
+// 0 when it can, else the reason as an error number (EISDIR for a directory).
+int openError(const std::string& name);
 }  // namespace virelda

@@ -10,6 +10,7 @@ namespace {
 }  // namespace
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -25,11 +26,63 @@ namespace virelda {
 
 namespace {
 
+// One option of the command line, declared once: its names as the parser takes them, the name
+// of its value (empty for a flag), and its help text, whose lines after the first are indented
+// under the first by --help.
+struct OptionInfo {
+    const char* names;
+    const char* value;
+    const char* help;
+};
+
+constexpr OptionInfo kOptionTable[] = {
+    {"--replicates", "N", "replicated spots of every gene in each array"},
+    {"--channels", "N", "channels in each array (2 to 5)"},
+    {"--dye", "FILE=DYE,DYE,...",
+     "the dyes of the channels of one export file, in channel order,\n"
+     "used when the files do not name them (repeat for every file)"},
+    {"--normalize", "mean|median", "global normalization of every channel"},
+    {"--anova", "none|1|2|both", "the ANOVA models fitted and saved (2 arrays or more)"},
+    {"--out", "DIR",
+     "write every output file into DIR (made when missing) under the\n"
+     "names normalized.txt, AnovaTable1.txt, AnovaTable2.txt and one\n"
+     "merge file per case named after its label (Case1.txt, ...)"},
+    {"--normalized-file", "NAME", "name of the normalized-data file"},
+    {"--merge-files", "NAME,...", "names of the merge files, one per case"},
+    {"--anova-files", "NAME,...", "names of the ANOVA tables, one per model saved"},
+    {"--overwrite", "",
+     "replace existing output files without asking; without it, an\n"
+     "existing file named by these options stops the run before it\n"
+     "reads any export (status 2). No output is ever written over an\n"
+     "export file or over another output of the same run"},
+    {"--lowess-span", "F", "span fraction of the lowess fit, in (0, 1] (default 2/3)"},
+    {"--lowess-iterations", "N", "robustness iterations of the lowess fit, 0 to 50 (default 3)"},
+    {"--tables", "DIR",
+     "also write tidy tables into DIR (made when missing): per case a\n"
+     "top table of moderated t-tests with BH-adjusted p-values,\n"
+     "top_case1.tsv, ..., and per ANOVA model saved its fold changes,\n"
+     "anova1_foldchanges.tsv, ...; with --out they go into its folder\n"
+     "unless --tables names another"},
+    {"--report", "DIR",
+     "also write the quality report, report.html, into DIR (made when\n"
+     "missing); with --out it goes into its folder unless --report\n"
+     "names another"},
+    {"--threads", "N",
+     "threads of the phases that share out their work (reading,\n"
+     "normalization, tables, statistics, the large files), 1 to 1024;\n"
+     "1 runs everything on one thread. Default: the environment\n"
+     "variable VIRELDA_THREADS when set (also for an interactive run),\n"
+     "else every core the program may use. The console and the\n"
+     "output files are the same for every number of threads"},
+    {"-h,--help", "", "show this text and exit"},
+    {"-V,--version", "", "show the version and exit"},
+};
+
 constexpr std::string_view kUsage =
     "usage: virelda [OPTIONS] [EXPORT ...]   (run 'virelda --help' for the options)\n";
 
-constexpr std::string_view kHelp =
-    "Virelda 1.0b: statistical analysis of two- to five-channel cDNA microarray experiments.\n"
+constexpr std::string_view kHelpHead =
+    ": statistical analysis of two- to five-channel cDNA microarray experiments.\n"
     "\n"
     "usage: virelda [OPTIONS] [EXPORT ...]\n"
     "\n"
@@ -51,37 +104,9 @@ constexpr std::string_view kHelp =
     "after its question. The export files, given as arguments in the order of the arrays,\n"
     "answer the number of arrays and the file names.\n"
     "\n"
-    "Options:\n"
-    "  --replicates N          replicated spots of every gene in each array\n"
-    "  --channels N            channels in each array (2 to 5)\n"
-    "  --dye FILE=DYE,DYE,...  the dyes of the channels of one export file, in channel order,\n"
-    "                          used when the files do not name them (repeat for every file)\n"
-    "  --normalize mean|median global normalization of every channel\n"
-    "  --anova none|1|2|both   the ANOVA models fitted and saved (2 arrays or more)\n"
-    "  --out DIR               write every output file into DIR (made when missing) under the\n"
-    "                          names normalized.txt, AnovaTable1.txt, AnovaTable2.txt and one\n"
-    "                          merge file per case named after its label (Case1.txt, ...)\n"
-    "  --normalized-file NAME  name of the normalized-data file\n"
-    "  --merge-files NAME,...  names of the merge files, one per case\n"
-    "  --anova-files NAME,...  names of the ANOVA tables, one per model saved\n"
-    "  --overwrite             replace existing output files without asking; without it, an\n"
-    "                          existing file named by these options stops the run before it\n"
-    "                          reads any export (status 2)\n"
-    "  --lowess-span F         span fraction of the lowess fit, in (0, 1] (default 2/3)\n"
-    "  --lowess-iterations N   robustness iterations of the lowess fit (default 3)\n"
-    "  --tables DIR            also write tidy tables into DIR (made when missing): per case a\n"
-    "                          top table of moderated t-tests with BH-adjusted p-values,\n"
-    "                          top_case1.tsv, ..., and per ANOVA model saved its fold changes,\n"
-    "                          anova1_foldchanges.tsv, ...; with --out they go into its folder\n"
-    "                          unless --tables names another\n"
-    "  --threads N             threads of the phases that share out their work (reading,\n"
-    "                          normalization, tables, statistics, the large files), 1 to 1024;\n"
-    "                          1 runs everything on one thread. Default: the environment\n"
-    "                          variable VIRELDA_THREADS when set (also for an interactive run),\n"
-    "                          else every core the program may use. The console and the\n"
-    "                          output files are the same for every number of threads\n"
-    "  -h, --help              show this text and exit\n"
-    "  -V, --version           show the version and exit\n"
+    "Options:\n";
+
+constexpr std::string_view kHelpTail =
     "\n"
     "Example, the bundled experiment (3 arrays, 3 spots per gene, 2 channels) with no question\n"
     "left to the console:\n"
@@ -93,24 +118,160 @@ constexpr std::string_view kHelp =
     "question waits, 2 for a bad command line.\n"
     "See the manual page virelda(1) for the dialogue and the output files.\n";
 
+// The option's names as --help shows them: "-h, --help".
+std::string shownNames(const OptionInfo& option) {
+    std::string names = option.names;
+    for (std::size_t comma = names.find(','); comma != std::string::npos; comma = names.find(',', comma + 2))
+        names.replace(comma, 1, ", ");
+    return names;
+}
+
+// Its long name, "--help" of "-h,--help".
+std::string_view longName(const OptionInfo& option) {
+    std::string_view names = option.names;
+    return names.substr(names.rfind(',') == std::string_view::npos ? 0 : names.rfind(',') + 1);
+}
+
+std::string helpText() {
+    constexpr std::size_t kHelpColumn = 26;
+    std::string text = "Virelda " + std::string(kVersion) + std::string(kHelpHead);
+    for (const OptionInfo& option : kOptionTable) {
+        std::string left = "  " + shownNames(option);
+        if (*option.value) left += std::string(" ") + option.value;
+        left.append(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ');
+        std::string_view help = option.help;
+        for (bool first = true; !help.empty(); first = false) {
+            const std::size_t end = help.find('\n');
+            text += first ? left : std::string(kHelpColumn, ' ');
+            text += help.substr(0, end);
+            text += '\n';
+            help.remove_prefix(end == std::string_view::npos ? help.size() : end + 1);
+        }
+    }
+    return text + std::string(kHelpTail);
+}
+
+const OptionInfo* findOption(std::string_view name) {
+    for (const OptionInfo& option : kOptionTable) {
+        std::string_view names = option.names;
+        for (;;) {
+            const std::size_t comma = names.find(',');
+            if (names.substr(0, comma) == name) return &option;
+            if (comma == std::string_view::npos) break;
+            names.remove_prefix(comma + 1);
+        }
+    }
+    return nullptr;
+}
+
+// Edit distance of two short words.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option a mistyped one most likely meant: the nearest long name, where it is near enough
+// (a beginning of it, or a few letters off); empty otherwise.
+std::string nearestOption(std::string_view typed) {
+    if (typed.size() < 3 || typed.size() > 64) return {};
+    std::string best;
+    std::size_t bestDistance = std::string_view::npos;
+    for (const OptionInfo& option : kOptionTable) {
+        const std::string_view name = longName(option);
+        const bool beginning = name.substr(0, typed.size()) == typed;
+        const std::size_t distance = beginning ? 0 : editDistance(typed, name);
+        if (distance < bestDistance) best = name, bestDistance = distance;
+    }
+    return bestDistance <= std::max<std::size_t>(2, typed.size() / 4) ? best : std::string();
+}
+
+bool isBlank(std::string_view value) {
+    return value.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
 // A bad command line: one line naming the argument or option, status 2. An argument the
 // parser does not know is followed by the usage line.
-int commandLineError(const std::string& message, bool showUsage = false) {
-    std::cerr << "virelda: " << message << "\n";
-    if (showUsage) std::cerr << kUsage;
+int commandLineError(std::ostream& err, const std::string& message, bool showUsage = false) {
+    err << "virelda: " << message << "\n";
+    if (showUsage) err << kUsage;
+    err.flush();
     return 2;
+}
+
+// What the parser would let through unsaid: an option it does not know (told with the option it
+// most likely means), and an empty or blank value, which the parser would take as a 0 or as the
+// next argument. The first fault, or nothing.
+std::optional<std::pair<std::string, bool>> argumentFault(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;  // the rest are export files
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const OptionInfo* option = findOption(name);
+        if (option == nullptr) {
+            std::string message = "The following argument was not expected: " + arg;
+            if (const std::string near = nearestOption(name); !near.empty())
+                message += " (did you mean " + near + "?)";
+            return std::pair{message, true};
+        }
+        if (!*option->value) continue;
+        if (eq == std::string::npos && i + 1 >= args.size()) continue;  // the parser says it
+        const std::string& value = eq != std::string::npos ? arg.substr(eq + 1) : args[++i];
+        if (isBlank(value))
+            return std::pair{name + ": the value is empty; give " + option->value, false};
+    }
+    return std::nullopt;
+}
+
+// The number a value gives, when the whole value is one.
+std::optional<double> wholeNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The lists of an option given one or more times, split at every comma; an empty name stays in
+// the list, to be reported.
+std::vector<std::string> splitLists(const std::vector<std::string>& values) {
+    std::vector<std::string> names;
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            names.push_back(value.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return names;
 }
 
 }  // namespace
 
-int mainEntry(int argc, char** argv) {
+std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                              PreparedRun& prepared) {
+    if (auto fault = argumentFault(args)) return commandLineError(err, fault->first, fault->second);
+
     CLI::App app{"virelda"};
     app.set_help_flag();
     bool help = false, version = false;
-    Options o;
+    Options& o = prepared.options;
     int replicates = 0, channels = 0, iterations = 0, threads = 0;
-    double span = 0;
-    std::string normalize, anova, outDir, normalizedFile, tablesDir, reportDir;
+    std::string span, normalize, anova, outDir, normalizedFile, tablesDir, reportDir;
+    std::vector<std::string> mergeFiles, anovaFiles;
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     app.add_option("--replicates", replicates);
@@ -120,8 +281,8 @@ int mainEntry(int argc, char** argv) {
     app.add_option("--anova", anova);
     app.add_option("--out", outDir);
     app.add_option("--normalized-file", normalizedFile);
-    app.add_option("--merge-files", o.mergeFiles)->allow_extra_args(false)->delimiter(',');
-    app.add_option("--anova-files", o.anovaFiles)->allow_extra_args(false)->delimiter(',');
+    app.add_option("--merge-files", mergeFiles)->allow_extra_args(false);
+    app.add_option("--anova-files", anovaFiles)->allow_extra_args(false);
     app.add_flag("--overwrite", o.overwrite);
     app.add_option("--lowess-span", span);
     app.add_option("--lowess-iterations", iterations);
@@ -130,16 +291,19 @@ int mainEntry(int argc, char** argv) {
     app.add_option("--threads", threads);
     app.add_option("EXPORT", o.exports);
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return commandLineError(e.what(), true);
+        return commandLineError(err, e.what(), true);
     }
     if (help) {
-        std::cout << kHelp;
+        out << helpText();
+        out.flush();
         return 0;
     }
     if (version) {
-        std::cout << "virelda " << kVersion << "\n";
+        out << "virelda " << kVersion << "\n";
+        out.flush();
         return 0;
     }
     auto given = [&](const char* name) { return app.count(name) > 0; };
@@ -149,44 +313,48 @@ int mainEntry(int argc, char** argv) {
     if (given("--anova")) o.anova = anova;
     if (given("--out")) o.outDir = outDir;
     if (given("--normalized-file")) o.normalizedFile = normalizedFile;
-    if (given("--lowess-span")) o.lowessSpan = span;
+    o.mergeFiles = splitLists(mergeFiles);
+    o.anovaFiles = splitLists(anovaFiles);
+    if (given("--lowess-span")) {
+        const std::optional<double> value = wholeNumber(span);
+        if (!value) return commandLineError(err, "--lowess-span: \"" + span + "\" is not a number");
+        o.lowessSpan = *value;
+        o.lowessSpanText = span;
+    }
     if (given("--lowess-iterations")) o.lowessIterations = iterations;
     if (given("--tables")) o.tablesDir = tablesDir;
-    if (o.tablesDir && o.tablesDir->empty()) return commandLineError("--tables wants a folder name");
     if (given("--report")) o.reportDir = reportDir;
-    if (o.reportDir && o.reportDir->empty()) return commandLineError("--report wants a folder name");
     if (given("--threads")) {
         o.threads = threads;
     } else {
         const ThreadsFromEnvironment fromEnvironment = threadsFromEnvironment(std::getenv(kThreadsVariable));
-        if (fromEnvironment.fault) return commandLineError(*fromEnvironment.fault);
+        if (fromEnvironment.fault) return commandLineError(err, *fromEnvironment.fault);
         o.threads = fromEnvironment.threads;
     }
 
-    if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(*fault);
+    if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(err, *fault);
     const int cases = casesOf(o);
-    if (std::optional<std::string> exists = existingOutput(o, cases)) return commandLineError(*exists);
-    if (o.outDir) {
-        std::error_code ec;
-        std::filesystem::create_directories(*o.outDir, ec);
-        if (ec) return commandLineError("--out: cannot make the folder \"" + *o.outDir + "\": " + ec.message());
-    }
-    for (const auto& [option, folder] : {std::pair{"--tables", &o.tablesDir}, std::pair{"--report", &o.reportDir}}) {
+    if (std::optional<std::string> fault = outputFault(o, cases)) return commandLineError(err, *fault);
+    // Every check is done: only now are the folders made.
+    for (const auto& [option, folder] : {std::pair{"--out", &o.outDir}, std::pair{"--tables", &o.tablesDir},
+                                         std::pair{"--report", &o.reportDir}}) {
         if (!*folder) continue;
         std::error_code ec;
         std::filesystem::create_directories(**folder, ec);
-        if (ec) return commandLineError(std::string(option) + ": cannot make the folder \"" + **folder + "\": " + ec.message());
+        if (ec)
+            return commandLineError(err, std::string(option) + ": cannot make the folder \"" + **folder +
+                                             "\": " + ec.message());
     }
 
-    Answers answers = answersFor(o);
-    RunSettings settings;
-    if (!answers.empty()) settings.answers = &answers;
+    prepared.answers = answersFor(o);
+    RunSettings& settings = prepared.settings;
+    if (!prepared.answers.empty()) settings.answers = &prepared.answers;
     // The merge files named after their cases and the top tables are known once the number of
     // channels is: when no option gave it, they are checked right after the set-up dialogue.
-    if (cases == 0 && ((o.outDir && o.mergeFiles.empty()) || o.tablesDir) && !o.overwrite)
-        settings.afterSetup = [&o](const Dimensions& dims) {
-            if (std::optional<std::string> exists = existingOutput(o, dims.NumCases)) {
-                commandLineError(*exists);
+    if (cases == 0 && (o.outDir || o.tablesDir))
+        settings.afterSetup = [&o, &err](const Dimensions& dims) {
+            if (std::optional<std::string> fault = outputFault(o, dims.NumCases)) {
+                commandLineError(err, *fault);
                 throw ProgramExit{2};
             }
         };
@@ -196,8 +364,15 @@ int mainEntry(int argc, char** argv) {
     settings.tablesDir = o.tablesDir ? o.tablesDir : o.outDir;
     settings.reportDir = o.reportDir ? o.reportDir : o.outDir;
     settings.threads = o.threads.value_or(0);
+    return std::nullopt;
+}
 
-    return runOnStandardStreams(settings);
+int mainEntry(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    PreparedRun prepared;
+    if (std::optional<int> status = prepareRun(args, std::cout, std::cerr, prepared)) return *status;
+    return runOnStandardStreams(prepared.settings);
 }
 
 }  // namespace virelda

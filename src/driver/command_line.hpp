@@ -2,12 +2,38 @@
 // name; the questions they leave open are asked on the console.
 #pragma once
 
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/answers.hpp"
+#include "driver/options.hpp"
+#include "driver/run.hpp"
+
 namespace virelda {
 
-// Parses the command line and runs the program. --help and --version print and return 0; an
-// unknown argument or a bad option value prints one message naming it and returns 2, as does an
-// output file the options name that exists already (without --overwrite), before any export is
-// read.
+// What a checked command line hands to the run. The settings point into the answers and the
+// options, so the whole stays where it was made.
+struct PreparedRun {
+    Options options;
+    Answers answers;
+    RunSettings settings;
+    PreparedRun() = default;
+    PreparedRun(const PreparedRun&) = delete;
+    PreparedRun& operator=(const PreparedRun&) = delete;
+};
+
+// Parses and checks the arguments (without the program's name) and makes the output folders
+// they name. Returns the exit status when the program ends here: 0 after --help or --version
+// (printed on `out`), 2 after one message on `err` naming a bad argument or option value, an
+// output file that exists (without --overwrite), two outputs of one file, an output that is an
+// input, or an output folder that cannot be written; nothing is read or made before every check
+// has passed. Otherwise `prepared` holds the run's settings.
+std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                              PreparedRun& prepared);
+
+// Parses the command line and runs the program; the exit status.
 int mainEntry(int argc, char** argv);
 
 }  // namespace virelda

@@ -1,5 +1,10 @@
 #include "driver/options.hpp"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -98,9 +103,13 @@ std::optional<std::string> checkOptions(const Options& o) {
     if (o.anova && *o.anova != "none" && *o.anova != "1" && *o.anova != "2" && *o.anova != "both")
         return "--anova: " + quoted(*o.anova) + " is not a model: give none, 1, 2 or both";
     if (o.lowessSpan && !(*o.lowessSpan > 0.0 && *o.lowessSpan <= 1.0))
-        return "--lowess-span: " + sformat("%g", *o.lowessSpan) + " is outside (0, 1]";
+        return "--lowess-span: " + (o.lowessSpanText.empty() ? sformat("%g", *o.lowessSpan) : o.lowessSpanText) +
+               " is outside (0, 1]";
     if (o.lowessIterations && *o.lowessIterations < 0)
         return "--lowess-iterations: " + std::to_string(*o.lowessIterations) + " is a negative count";
+    if (o.lowessIterations && *o.lowessIterations > kMostLowessIterations)
+        return "--lowess-iterations: " + std::to_string(*o.lowessIterations) + " is more than " +
+               std::to_string(kMostLowessIterations) + " (robustness iterations beyond a few dozen change nothing)";
     if (o.threads && (*o.threads < 1 || *o.threads > kMostThreads))
         return "--threads: " + std::to_string(*o.threads) + " is not a number of threads from 1 to " +
                std::to_string(kMostThreads);
@@ -111,7 +120,8 @@ std::optional<std::string> checkOptions(const Options& o) {
     for (const std::string& name : o.exports) {
         if (name.empty() || hasBlank(name))
             return "export file " + quoted(name) + ": a file name with blanks cannot be given (rename the file)";
-        if (!canOpenForReading(name)) return "export file " + quoted(name) + " cannot be opened";
+        if (const int error = openError(name); error != 0)
+            return "export file " + quoted(name) + " cannot be opened: " + std::strerror(error);
         if (!seen.insert(name).second) return "export file " + quoted(name) + " is given twice";
     }
 
@@ -138,7 +148,8 @@ std::optional<std::string> checkOptions(const Options& o) {
 
     // Output names.
     auto checkName = [](const char* option, const std::string& name) -> std::optional<std::string> {
-        if (name.empty() || hasBlank(name))
+        if (name.empty()) return std::string(option) + ": an empty name; give one name per file";
+        if (hasBlank(name))
             return std::string(option) + ": " + quoted(name) + " is not a file name without blanks";
         return std::nullopt;
     };
@@ -270,6 +281,98 @@ std::optional<std::string> existingOutput(const Options& o, int numCases) {
             return output.option + ": " + quoted(output.path) +
                    " exists; give --overwrite to replace it, or another name";
     return std::nullopt;
+}
+
+}  // namespace virelda
+
+namespace virelda {
+
+namespace {
+
+// Why nothing can be written into the folder `dir` (which exists): an error number, or 0.
+int folderError(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    struct statvfs fsInfo {};
+    if (::statvfs(dir.c_str(), &fsInfo) == 0 && (fsInfo.f_flag & ST_RDONLY) != 0) return EROFS;
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno;
+    return 0;
+}
+
+// Why the folder `dir` can be neither written nor made ("the folder ... cannot be ..."): the
+// first folder on its path that exists (`dir` itself, or where it would be made) must take new
+// files. "" when it can.
+std::string folderFault(const fs::path& dir) {
+    fs::path existing = dir.empty() ? fs::path(".") : dir;
+    std::error_code ec;
+    while (!fs::exists(existing, ec) && existing.has_relative_path() && existing.has_parent_path() &&
+           existing.parent_path() != existing)
+        existing = existing.parent_path();
+    if (!fs::exists(existing, ec) && existing.is_relative()) existing = ".";
+    const int error = folderError(existing);
+    if (error == 0) return {};
+    if (existing == dir || dir.empty())
+        return "the folder " + quoted(dir.empty() ? "." : dir.string()) + " cannot be written: " + std::strerror(error);
+    return "the folder " + quoted(dir.string()) + " cannot be made in " + quoted(existing.string()) + ": " +
+           std::strerror(error);
+}
+
+// A file as an output names it: the entry when it exists (a link as itself), else its folder's
+// resolved path and its name, so that every spelling of one file gives the same key.
+std::string outputKey(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return "@" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const fs::path p(path);
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec);
+    if (ec) folder = fs::absolute(p.parent_path(), ec);
+    return (folder / p.filename()).lexically_normal().string();
+}
+
+}  // namespace
+
+std::optional<std::string> outputFault(const Options& o, int numCases) {
+    const std::vector<NamedOutput> outputs = namedOutputs(o, numCases);
+
+    // The folders: those the options name, and every output's own.
+    for (const auto& [option, folder] : {std::pair{"--out", &o.outDir}, std::pair{"--tables", &o.tablesDir},
+                                         std::pair{"--report", &o.reportDir}}) {
+        if (!*folder) continue;
+        std::error_code ec;
+        if (fs::exists(**folder, ec) && !fs::is_directory(**folder, ec))
+            return std::string(option) + ": " + quoted(**folder) + " exists and is not a folder";
+        if (const std::string fault = folderFault(**folder); !fault.empty()) return std::string(option) + ": " + fault;
+    }
+    for (const NamedOutput& output : outputs) {
+        std::error_code ec;
+        if (fs::is_directory(output.path, ec))
+            return output.option + ": " + quoted(output.path) + " is a folder, not a file";
+        if (const std::string fault = folderFault(fs::path(output.path).parent_path()); !fault.empty())
+            return output.option + ": " + quoted(output.path) + ": " + fault;
+    }
+
+    // The inputs, which no output may reach, however it is spelled or linked.
+    std::vector<std::pair<FileIdentity, const std::string*>> inputs;
+    for (const std::string& name : o.exports)
+        for (const FileIdentity& id : identitiesOf(name)) inputs.push_back({id, &name});
+    for (const NamedOutput& output : outputs)
+        for (const FileIdentity& id : identitiesOf(output.path))
+            for (const auto& [input, name] : inputs)
+                if (id == input)
+                    return output.option + ": " + quoted(output.path) + " is the export file " + quoted(*name) +
+                           "; no output is written over an input";
+
+    // Two outputs of one file: the later would replace the earlier.
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (outputKey(outputs[i].path) == outputKey(outputs[j].path))
+                return outputs[i].option + ": " + quoted(outputs[i].path) + " is also the file of " +
+                       outputs[j].option + (outputs[j].path != outputs[i].path ? " (" + quoted(outputs[j].path) + ")" : "") +
+                       "; every output needs a file of its own";
+
+    return existingOutput(o, numCases);
 }
 
 }  // namespace virelda

@@ -24,6 +24,7 @@ struct Options {
     std::vector<std::string> anovaFiles;         // one name per ANOVA table saved
     bool overwrite = false;                      // existing output files are replaced
     std::optional<double> lowessSpan;            // span fraction of the lowess fit
+    std::string lowessSpanText;                  // the span as the command line wrote it
     std::optional<int> lowessIterations;         // robustness iterations of the lowess fit
     std::optional<std::string> tablesDir;        // folder of the top tables (--tables)
     std::optional<std::string> reportDir;        // folder of the quality report (--report)
@@ -33,6 +34,10 @@ struct Options {
 
 // The most threads a run takes.
 inline constexpr int kMostThreads = 1024;
+
+// The most robustness iterations of the lowess fit: each costs a whole fit, and beyond a few
+// dozen they change nothing.
+inline constexpr int kMostLowessIterations = 50;
 
 // The environment variable that gives the number of threads when --threads does not.
 inline constexpr const char* kThreadsVariable = "VIRELDA_THREADS";
@@ -65,6 +70,13 @@ std::vector<NamedOutput> namedOutputs(const Options& options, int numCases);
 // Without --overwrite: "--option: PATH exists ..." for the first of the named outputs that
 // exists, or nothing.
 std::optional<std::string> existingOutput(const Options& options, int numCases);
+
+// The first reason the output files the options name cannot be written as asked, or nothing:
+// an output folder that cannot be made or written (not a folder, no permission, a read-only
+// file system: the system's reason); an output that is a folder; two outputs that are one file
+// (compared as files, whatever the spelling or links); an output that is an export file or leads
+// to one (with --overwrite or not); and, without --overwrite, an output that exists.
+std::optional<std::string> outputFault(const Options& options, int numCases);
 
 // The number of cases the options fix (channels - 1), or 0 when --channels is not given.
 int casesOf(const Options& options);

@@ -20,6 +20,7 @@
 
 #include "anova/dialogue.hpp"
 #include "console/console.hpp"
+#include "console/output_file.hpp"
 #include "driver/options.hpp"
 #include "driver/setup.hpp"
 #include "input/design.hpp"
@@ -137,6 +138,8 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     const std::string started = localTime();
     printBanner(out);
     CharMatrix DataFileName = runSetupDialogue(con, dims);
+    // No output of the run is written over one of its export files, whatever name it is given.
+    for (int a = 1; a <= dims.NumArrays; ++a) protectInput(con, DataFileName[a]);
     // The console is flushed at the start of every phase that prints nothing for a while, so
     // that what the program has said so far is on the screen while it works.
     out.flush();
@@ -213,6 +216,7 @@ int runVirelda(std::istream& in, std::ostream& out, std::ostream& err, bool term
                const RunSettings& settings) {
     Console con(in, out, terminalKeys);
     con.answers = settings.answers;
+    con.err = &err;
     int status = 0;
     try {
         runPhases(con, err, settings);

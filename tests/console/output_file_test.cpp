@@ -114,7 +114,8 @@ TEST(OutputFile, LastingReasonsAndEndOfAnswers) {
 
 // A body that fails half way (here by throwing) leaves the old file as it was and no temporary
 // file; a whole file replaces the old one and keeps its permissions; a name that is a symbolic
-// link writes the file it leads to, and the link stays.
+// link is replaced by the new file, and the file it leads to (or the place it points to, where
+// nothing is) is left alone.
 TEST(OutputFile, OnlyWholeFilesReplaceTheOldOne) {
     Folder dir;
     const std::string name = dir / "n.txt";
@@ -144,10 +145,55 @@ TEST(OutputFile, OnlyWholeFilesReplaceTheOldOne) {
     EXPECT_EQ(dir.names(), (std::set<std::string>{"n.txt"}));
 
     fs::create_symlink("n.txt", dir.path / "link.txt");
-    writeOutputFile(con, dir / "link.txt", [](OutSink& s) { s.put("through the link\n"); }, cannotWrite);
-    EXPECT_TRUE(fs::is_symlink(dir.path / "link.txt"));
-    EXPECT_EQ(contentOf(name), "through the link\n");
+    fs::create_symlink("planted.txt", dir.path / "dangling.txt");
+    for (const char* link : {"link.txt", "dangling.txt"}) {
+        EXPECT_TRUE(fileExists(dir / link)) << link;
+        writeOutputFile(con, dir / link, [](OutSink& s) { s.put("new\n"); }, cannotWrite);
+        EXPECT_FALSE(fs::is_symlink(dir.path / link)) << link;
+        EXPECT_EQ(contentOf(dir / link), "new\n");
+    }
+    EXPECT_EQ(contentOf(name), big);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"n.txt", "link.txt", "dangling.txt"}));
     EXPECT_EQ(out.str(), "");
+}
+
+// A file the run reads is never written, under any name that reaches it (itself, another
+// spelling, a link to it): a name question says so and asks again; a writer without one ends the
+// run. The system's reason for a failed write goes to the error stream before the writer's own
+// message.
+TEST(OutputFile, InputsAreNeverWrittenOverAndFailuresGiveTheirReason) {
+    Folder dir;
+    put(dir / "in.txt", "input\n");
+    fs::create_symlink("in.txt", dir.path / "to-input.txt");
+    const std::string sameFile = dir.path.string() + "/./in.txt";
+    std::istringstream in(sameFile + " " + (dir / "to-input.txt") + " " + (dir / "out.txt"));
+    std::ostringstream out, err;
+    Console con(in, out);
+    con.err = &err;
+    protectInput(con, dir / "in.txt");
+    EXPECT_TRUE(isInput(con, dir / "to-input.txt"));
+    EXPECT_FALSE(isInput(con, dir / "out.txt"));
+    std::string name = dir / "in.txt";
+    writeOutputFile(con, name, normalizedDialogue(), [](OutSink& s) { s.put("out\n"); }, cannotWrite);
+    EXPECT_EQ(name, dir / "out.txt");
+    auto refused = [](const std::string& n) {
+        return "\a<" + n + "> is a file this run reads; it is never written over. Please choose another name.\n";
+    };
+    EXPECT_EQ(out.str(), refused(dir / "in.txt") + "[name?]" + refused(sameFile) + refused(dir / "to-input.txt"));
+    EXPECT_EQ(contentOf(dir / "in.txt"), "input\n");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "to-input.txt"));
+    EXPECT_THROW(writeOutputFile(con, dir / "to-input.txt", [](OutSink& s) { s.put("x"); }, cannotWrite), Fatal);
+    EXPECT_EQ(contentOf(dir / "in.txt"), "input\n");
+    EXPECT_EQ(err.str(), "");
+
+    std::istringstream keys("k");
+    std::ostringstream shown;
+    Console failing(keys, shown);
+    failing.err = &err;
+    EXPECT_THROW(writeOutputFile(failing, dir / "missing/n.txt", [](OutSink& s) { s.put("x"); }, cannotWrite),
+                 EndOfInput);
+    const std::string reason = "virelda: <" + (dir / "missing/n.txt") + "> cannot be written: No such file or directory\n";
+    EXPECT_EQ(err.str(), reason + reason);
 }
 
 // A device is written in place (there is no folder to put a temporary file in).

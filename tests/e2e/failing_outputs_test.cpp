@@ -266,7 +266,9 @@ TEST(FailingOutputs, FullDevice) {
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, kEndOfInput);
+        // Each failed attempt gives the system's reason on standard error.
+        const std::string reason = "virelda: </dev/full> cannot be written: No space left on device\n";
+        EXPECT_EQ(r.err, reason + reason + kEndOfInput);
         std::size_t first = r.out.find(c.message);
         ASSERT_NE(first, std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.message, first + 1), std::string::npos) << "no second attempt after the key";
@@ -290,7 +292,8 @@ TEST(FailingOutputs, PartlyWrittenFileIsNotLeftBehind) {
     s.send("k\n");
     ASSERT_TRUE(s.waitFor(normalizedCannotWrite("n.txt"), 2)) << s.out;
     EXPECT_EQ(s.finish(), 1);
-    EXPECT_EQ(s.err, kEndOfInput);
+    const std::string reason = "virelda: <n.txt> cannot be written: File too large\n";
+    EXPECT_EQ(s.err, reason + reason + kEndOfInput);
     EXPECT_EQ(s.out.find("OK!"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path / "n.txt"));
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
+            const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+            ::setrlimit(RLIMIT_CORE, &noCore);
             const int tty = ::open(name.c_str(), O_RDWR);  // becomes the controlling terminal
             if (tty < 0 || ::chdir(dir.c_str()) != 0) _exit(127);
             for (int fd = 0; fd <= 2; ++fd) ::dup2(tty, fd);
@@ -150,7 +153,7 @@ bool sameLineSettings(const termios& a, const termios& b) {
 // Interrupted while it waits for a key in single-key mode, the program puts the terminal back
 // (line editing and echo) and ends with the signal's own status.
 TEST(Interrupts, KeyPressInterruptedLeavesTheTerminalAsItWas) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         ScratchDir dir("interrupt_key");
         writeFile(dir.path / "bad.txt", "not an export\n");
@@ -217,75 +220,95 @@ struct LargeExportCleanup : ::testing::Environment {
 };
 const auto* const largeCleanup = ::testing::AddGlobalTestEnvironment(new LargeExportCleanup);
 
-// Signalled in the middle of writing the normalized-data file (the program is stopped as soon
-// as anything of the file appears, then signalled), the program leaves the old file untouched,
-// or no file when there was none, and no temporary file.
+// True when the stopped process `pid` holds a file it is writing in `dir` that has not been
+// given its name yet (unnamed, or under the program's temporary name) and holds data.
+bool holdsFileUnderWay(pid_t pid, const fs::path& folder) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    const fs::path dir = fs::canonical(folder, ec);
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind(dir.string() + "/", 0) != 0) continue;
+        const std::string name = target.substr(dir.string().size() + 1);
+        const bool unnamed = name.starts_with("#") && name.ends_with(" (deleted)");
+        struct stat st {};
+        if ((unnamed || name.starts_with(".virelda-")) && ::stat(entry.path().c_str(), &st) == 0 && st.st_size > 0)
+            return true;
+    }
+    return false;
+}
+
+// Runs the program in `dir` on the answers file there, stopping it in slices until it is caught
+// in the middle of writing a file (a sign on disk, not a time); then sends `sig` and returns the
+// wait status. Nothing when the run ended before it was caught.
+std::optional<int> signalledWhileWriting(const fs::path& dir, int sig) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(127);
+        const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const int in = ::open("answers", O_RDONLY), null = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(VIRELDA_BINARY, VIRELDA_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ::kill(pid, SIGSTOP);
+        ::waitpid(pid, &status, WUNTRACED);
+        if (!WIFSTOPPED(status)) return std::nullopt;  // the run ended first
+        if (holdsFileUnderWay(pid, dir)) break;
+        ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, sig);
+    ::kill(pid, SIGCONT);
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// Signalled in the middle of writing the normalized-data file, the program leaves the old file
+// untouched, or no file when there was none, and no temporary file; killed outright, it leaves
+// no temporary file either, where the file system lets a file be written before it has a name.
 TEST(Interrupts, WriteInterruptedLeavesTheOldFileOrNone) {
     const std::string old = "the old file\n";
     const struct {
         int sig;
         bool existed;
-    } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}};
+    } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}, {SIGQUIT, false}, {SIGKILL, true}};
     for (const auto& [sig, existed] : cases) {
-        {
-            SCOPED_TRACE(std::to_string(sig) + (existed ? " over an old file" : " new name"));
-            ScratchDir dir("interrupt_write");
-            fs::copy_file(largeExport(), dir.path / "a.txt");
-            if (existed) writeFile(dir.path / "n.txt", old);
-            writeFile(dir.path / "answers", std::string("1\n1\n2\na.txt\n1\nn.txt\n") + (existed ? "y\n" : "") +
-                                                 "m.txt\n");
-            const std::set<std::string> before = namesIn(dir.path);
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                if (::chdir(dir.path.c_str()) != 0) _exit(127);
-                const int in = ::open("answers", O_RDONLY), null = ::open("/dev/null", O_WRONLY);
-                ::dup2(in, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                ::execl(VIRELDA_BINARY, VIRELDA_BINARY, static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Watch the folder until a file other than the old one appears or the old one
-            // changes; stop the program right there.
-            const auto deadline = Clock::now() + std::chrono::seconds(30);
-            bool writing = false;
-            while (!writing && Clock::now() < deadline) {
-                for (const auto& entry : fs::directory_iterator(dir.path)) {
-                    std::error_code ec;
-                    const std::string name = entry.path().filename().string();
-                    const auto size = fs::file_size(entry.path(), ec);
-                    if ((!before.count(name) && !ec && size > 0) || (name == "n.txt" && existed && size != old.size()))
-                        writing = true;
-                }
-                if (writing) ::kill(pid, SIGSTOP);
-            }
-            int status = 0;
-            if (!writing) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                FAIL() << "the program was never seen writing";
-            }
-            ::kill(pid, sig);
-            ::kill(pid, SIGCONT);
-            ::waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), sig);
-            // On a slow build the program may finish the file and give it its name between the
-            // moment it is seen writing and the stop: then the file is whole (its last spot row
-            // and line end are there). Never a part of it, and no temporary file.
-            const bool present = fs::exists(dir.path / "n.txt");
-            const std::string now = present ? readFile(dir.path / "n.txt") : "";
-            const std::size_t lastRow = now.rfind("\n20000\t");
-            const bool whole = lastRow != std::string::npos && now.ends_with("\n") &&
-                               now.find('\n', lastRow + 1) == now.size() - 1;
-            std::set<std::string> expected = before;
-            if (whole) expected.insert("n.txt");
-            EXPECT_EQ(namesIn(dir.path), expected);
-            if (existed)
-                EXPECT_TRUE(now == old || whole) << now.size() << " bytes";
-            else
-                EXPECT_TRUE(!present || whole) << now.size() << " bytes";
+        SCOPED_TRACE(std::to_string(sig) + (existed ? " over an old file" : " new name"));
+        // A run may slip through between two looks on a fast machine: it is tried again in a
+        // folder of its own.
+        std::optional<int> status;
+        std::optional<ScratchDir> dir;
+        std::set<std::string> before;
+        for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+            dir.reset();
+            dir.emplace("interrupt_write");
+            fs::copy_file(largeExport(), dir->path / "a.txt");
+            if (existed) writeFile(dir->path / "n.txt", old);
+            writeFile(dir->path / "answers",
+                      std::string("1\n1\n2\na.txt\n1\nn.txt\n") + (existed ? "y\n" : "") + "m.txt\n");
+            before = namesIn(dir->path);
+            status = signalledWhileWriting(dir->path, sig);
         }
+        ASSERT_TRUE(status.has_value()) << "the program was never caught writing";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), sig);
+        std::set<std::string> after = namesIn(dir->path);
+        if (sig == SIGKILL) {
+            // Nothing can clean up after SIGKILL: only a file system without unnamed files
+            // leaves the temporary name behind.
+            const int probe = ::open(dir->path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+            if (probe < 0) std::erase_if(after, [](const std::string& n) { return n.starts_with(".virelda-"); });
+            else ::close(probe);
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(existed, fs::exists(dir->path / "n.txt"));
+        if (existed) EXPECT_EQ(readFile(dir->path / "n.txt"), old);
     }
 }
 

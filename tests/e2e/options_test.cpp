@@ -190,7 +190,7 @@ TEST(OptionsRun, BadCommandLinesAreNamed) {
         {{"--lowess-span", "0"}, "virelda: --lowess-span: 0 is outside (0, 1]\n"},
         {{"--lowess-iterations", "-2"}, "virelda: --lowess-iterations: -2 is a negative count\n"},
         {{"--threads", "0"}, "virelda: --threads: 0 is not a number of threads from 1 to 1024\n"},
-        {{"a.txt", "b.txt"}, "virelda: export file \"b.txt\" cannot be opened\n"},
+        {{"a.txt", "b.txt"}, "virelda: export file \"b.txt\" cannot be opened: No such file or directory\n"},
         {{"--channels", "3", "--out", "res", "a.txt"},
          "virelda: --out: \"res/Case2.txt\" exists; give --overwrite to replace it, or another name\n"},
     };
