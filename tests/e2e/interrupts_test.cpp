@@ -303,12 +303,17 @@ TEST(Interrupts, WriteInterruptedLeavesTheOldFileOrNone) {
             // Nothing can clean up after SIGKILL: only a file system without unnamed files
             // leaves the temporary name behind.
             const int probe = ::open(dir->path.c_str(), O_TMPFILE | O_WRONLY, 0600);
-            if (probe < 0) std::erase_if(after, [](const std::string& n) { return n.starts_with(".virelda-"); });
-            else ::close(probe);
+            if (probe < 0) {
+                std::erase_if(after, [](const std::string& n) { return n.starts_with(".virelda-"); });
+            } else {
+                ::close(probe);
+            }
         }
         EXPECT_EQ(after, before);
         EXPECT_EQ(existed, fs::exists(dir->path / "n.txt"));
-        if (existed) EXPECT_EQ(readFile(dir->path / "n.txt"), old);
+        if (existed) {
+            EXPECT_EQ(readFile(dir->path / "n.txt"), old);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,59 @@ TEST(OptionsRun, BadCommandLinesAreNamed) {
     const std::string listed = "The data sets you want to analyze are\n  Array 1:\t a.txt\n\n\n";
     ASSERT_GE(r.out.size(), listed.size());
     EXPECT_EQ(r.out.substr(r.out.size() - listed.size()), listed);  // nothing after the set-up
+}
+
+}  // namespace
+}  // namespace virelda::e2e
+
+namespace virelda::e2e {
+namespace {
+
+// Runs the program in `dir` with `args` as a user without special rights (as nobody when the
+// test runs as root, whom permission bits do not stop); its exit status and standard error.
+std::pair<int, std::string> runUnprivileged(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(VIRELDA_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const fs::path err = dir / ".stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (fe < 0 || null < 0 || ::chdir(dir.c_str()) != 0) _exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(fe, 2);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(126);
+        ::execv(VIRELDA_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string text = readFile(err);
+    fs::remove(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// A folder that takes no new files, holding the user's older outputs: even with --overwrite the
+// run stops before it reads an export, with the system's reason, and the old files stay whole.
+TEST(OptionsRun, AFolderThatTakesNoNewFilesStopsTheRunFirst) {
+    ScratchDir dir("opt_readonly");
+    fs::permissions(dir.path, fs::perms::all);
+    copyFolder(kFixtures / "dye_swap_2x2" / "input", dir.path);
+    fs::create_directories(dir.path / "res");
+    writeFile(dir.path / "res" / "normalized.txt", "older results\n");
+    fs::permissions(dir.path / "res", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto [status, err] = runUnprivileged(
+        dir.path, {"--replicates", "2", "--channels", "2", "--normalize", "mean", "--anova", "none", "--out", "res",
+                   "--overwrite", "swap01.txt", "swap02.txt"});
+    fs::permissions(dir.path / "res", fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_NE(status, 126) << "cannot become an unprivileged user";
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "virelda: --out: the folder \"res\" cannot be written: Permission denied\n");
+    EXPECT_EQ(readFile(dir.path / "res" / "normalized.txt"), "older results\n");
 }
 
 }  // namespace
