@@ -11,6 +11,8 @@ namespace {
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -29,53 +31,60 @@ namespace {
 // One option of the command line, declared once: its names as the parser takes them, the name
 // of its value (empty for a flag), and its help text, whose lines after the first are indented
 // under the first by --help.
+enum class OptionKind {
+    Flag,   // given or not
+    Value,  // one value; given again, the parser refuses it
+    List,   // repeatable: every value is kept, in order
+};
+
 struct OptionInfo {
     const char* names;
+    OptionKind kind;
     const char* value;
     const char* help;
 };
 
 constexpr OptionInfo kOptionTable[] = {
-    {"--replicates", "N", "replicated spots of every gene in each array"},
-    {"--channels", "N", "channels in each array (2 to 5)"},
-    {"--dye", "FILE=DYE,DYE,...",
+    {"--replicates", OptionKind::Value, "N", "replicated spots of every gene in each array"},
+    {"--channels", OptionKind::Value, "N", "channels in each array (2 to 5)"},
+    {"--dye", OptionKind::List, "FILE=DYE,DYE,...",
      "the dyes of the channels of one export file, in channel order,\n"
      "used when the files do not name them (repeat for every file)"},
-    {"--normalize", "mean|median", "global normalization of every channel"},
-    {"--anova", "none|1|2|both", "the ANOVA models fitted and saved (2 arrays or more)"},
-    {"--out", "DIR",
+    {"--normalize", OptionKind::Value, "mean|median", "global normalization of every channel"},
+    {"--anova", OptionKind::Value, "none|1|2|both", "the ANOVA models fitted and saved (2 arrays or more)"},
+    {"--out", OptionKind::Value, "DIR",
      "write every output file into DIR (made when missing) under the\n"
      "names normalized.txt, AnovaTable1.txt, AnovaTable2.txt and one\n"
      "merge file per case named after its label (Case1.txt, ...)"},
-    {"--normalized-file", "NAME", "name of the normalized-data file"},
-    {"--merge-files", "NAME,...", "names of the merge files, one per case"},
-    {"--anova-files", "NAME,...", "names of the ANOVA tables, one per model saved"},
-    {"--overwrite", "",
+    {"--normalized-file", OptionKind::Value, "NAME", "name of the normalized-data file"},
+    {"--merge-files", OptionKind::List, "NAME,...", "names of the merge files, one per case"},
+    {"--anova-files", OptionKind::List, "NAME,...", "names of the ANOVA tables, one per model saved"},
+    {"--overwrite", OptionKind::Flag, "",
      "replace existing output files without asking; without it, an\n"
      "existing file named by these options stops the run before it\n"
      "reads any export (status 2). No output is ever written over an\n"
      "export file or over another output of the same run"},
-    {"--lowess-span", "F", "span fraction of the lowess fit, in (0, 1] (default 2/3)"},
-    {"--lowess-iterations", "N", "robustness iterations of the lowess fit, 0 to 50 (default 3)"},
-    {"--tables", "DIR",
+    {"--lowess-span", OptionKind::Value, "F", "span fraction of the lowess fit, in (0, 1] (default 2/3)"},
+    {"--lowess-iterations", OptionKind::Value, "N", "robustness iterations of the lowess fit, 0 to 50 (default 3)"},
+    {"--tables", OptionKind::Value, "DIR",
      "also write tidy tables into DIR (made when missing): per case a\n"
      "top table of moderated t-tests with BH-adjusted p-values,\n"
      "top_case1.tsv, ..., and per ANOVA model saved its fold changes,\n"
      "anova1_foldchanges.tsv, ...; with --out they go into its folder\n"
      "unless --tables names another"},
-    {"--report", "DIR",
+    {"--report", OptionKind::Value, "DIR",
      "also write the quality report, report.html, into DIR (made when\n"
      "missing); with --out it goes into its folder unless --report\n"
      "names another"},
-    {"--threads", "N",
+    {"--threads", OptionKind::Value, "N",
      "threads of the phases that share out their work (reading,\n"
      "normalization, tables, statistics, the large files), 1 to 1024;\n"
      "1 runs everything on one thread. Default: the environment\n"
      "variable VIRELDA_THREADS when set (also for an interactive run),\n"
      "else every core the program may use. The console and the\n"
      "output files are the same for every number of threads"},
-    {"-h,--help", "", "show this text and exit"},
-    {"-V,--version", "", "show the version and exit"},
+    {"-h,--help", OptionKind::Flag, "", "show this text and exit"},
+    {"-V,--version", OptionKind::Flag, "", "show the version and exit"},
 };
 
 constexpr std::string_view kUsage =
@@ -243,6 +252,18 @@ std::optional<double> wholeNumber(const std::string& text) {
     return value;
 }
 
+// The whole number a value gives (an optional sign, then digits only), when it is one that an
+// int holds.
+std::optional<int> wholeInt(const std::string& text) {
+    const char* first = text.c_str();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last || first == last) return std::nullopt;
+    return value;
+}
+
 // The lists of an option given one or more times, split at every comma; an empty name stays in
 // the list, to be reported.
 std::vector<std::string> splitLists(const std::vector<std::string>& values) {
@@ -265,30 +286,22 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
                               PreparedRun& prepared) {
     if (auto fault = argumentFault(args)) return commandLineError(err, fault->first, fault->second);
 
+    // Every option of the table is declared to the parser as text; the values are converted
+    // and checked here and in checkOptions, each fault named with its option.
     CLI::App app{"virelda"};
     app.set_help_flag();
-    bool help = false, version = false;
+    std::map<std::string, bool> flags;
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::vector<std::string>> lists;
+    for (const OptionInfo& option : kOptionTable) {
+        const std::string name(longName(option));
+        switch (option.kind) {
+            case OptionKind::Flag: app.add_flag(option.names, flags[name]); break;
+            case OptionKind::Value: app.add_option(option.names, values[name]); break;
+            case OptionKind::List: app.add_option(option.names, lists[name])->allow_extra_args(false); break;
+        }
+    }
     Options& o = prepared.options;
-    int replicates = 0, channels = 0, iterations = 0, threads = 0;
-    std::string span, normalize, anova, outDir, normalizedFile, tablesDir, reportDir;
-    std::vector<std::string> mergeFiles, anovaFiles;
-    app.add_flag("-h,--help", help);
-    app.add_flag("-V,--version", version);
-    app.add_option("--replicates", replicates);
-    app.add_option("--channels", channels);
-    app.add_option("--dye", o.dyes)->allow_extra_args(false);
-    app.add_option("--normalize", normalize);
-    app.add_option("--anova", anova);
-    app.add_option("--out", outDir);
-    app.add_option("--normalized-file", normalizedFile);
-    app.add_option("--merge-files", mergeFiles)->allow_extra_args(false);
-    app.add_option("--anova-files", anovaFiles)->allow_extra_args(false);
-    app.add_flag("--overwrite", o.overwrite);
-    app.add_option("--lowess-span", span);
-    app.add_option("--lowess-iterations", iterations);
-    app.add_option("--tables", tablesDir);
-    app.add_option("--report", reportDir);
-    app.add_option("--threads", threads);
     app.add_option("EXPORT", o.exports);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -296,37 +309,50 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
     } catch (const CLI::ParseError& e) {
         return commandLineError(err, e.what(), true);
     }
-    if (help) {
+    if (flags["--help"]) {
         out << helpText();
         out.flush();
         return 0;
     }
-    if (version) {
+    if (flags["--version"]) {
         out << "virelda " << kVersion << "\n";
         out.flush();
         return 0;
     }
     auto given = [&](const char* name) { return app.count(name) > 0; };
-    if (given("--replicates")) o.replicates = replicates;
-    if (given("--channels")) o.channels = channels;
-    if (given("--normalize")) o.normalize = normalize;
-    if (given("--anova")) o.anova = anova;
-    if (given("--out")) o.outDir = outDir;
-    if (given("--normalized-file")) o.normalizedFile = normalizedFile;
-    o.mergeFiles = splitLists(mergeFiles);
-    o.anovaFiles = splitLists(anovaFiles);
+    std::optional<std::string> badNumber;
+    // A whole number of the option `name`, when it was given.
+    auto number = [&](const char* name, std::optional<int>& to) {
+        if (badNumber || !given(name)) return;
+        if (std::optional<int> n = wholeInt(values[name])) to = n;
+        else badNumber = std::string(name) + ": \"" + values[name] + "\" is not a whole number";
+    };
+    auto text = [&](const char* name, std::optional<std::string>& to) {
+        if (given(name)) to = values[name];
+    };
+    number("--replicates", o.replicates);
+    number("--channels", o.channels);
+    number("--lowess-iterations", o.lowessIterations);
+    number("--threads", o.threads);
+    if (badNumber) return commandLineError(err, *badNumber);
+    text("--normalize", o.normalize);
+    text("--anova", o.anova);
+    text("--out", o.outDir);
+    text("--normalized-file", o.normalizedFile);
+    text("--tables", o.tablesDir);
+    text("--report", o.reportDir);
+    o.dyes = lists["--dye"];
+    o.mergeFiles = splitLists(lists["--merge-files"]);
+    o.anovaFiles = splitLists(lists["--anova-files"]);
+    o.overwrite = flags["--overwrite"];
     if (given("--lowess-span")) {
+        const std::string& span = values["--lowess-span"];
         const std::optional<double> value = wholeNumber(span);
         if (!value) return commandLineError(err, "--lowess-span: \"" + span + "\" is not a number");
         o.lowessSpan = *value;
         o.lowessSpanText = span;
     }
-    if (given("--lowess-iterations")) o.lowessIterations = iterations;
-    if (given("--tables")) o.tablesDir = tablesDir;
-    if (given("--report")) o.reportDir = reportDir;
-    if (given("--threads")) {
-        o.threads = threads;
-    } else {
+    if (!given("--threads")) {
         const ThreadsFromEnvironment fromEnvironment = threadsFromEnvironment(std::getenv(kThreadsVariable));
         if (fromEnvironment.fault) return commandLineError(err, *fromEnvironment.fault);
         o.threads = fromEnvironment.threads;

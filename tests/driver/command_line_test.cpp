@@ -112,6 +112,9 @@ TEST_F(CommandLineTest, NothingIsWrittenOverAnInputOrAnotherOutput) {
         // Values given as written, and the nearest option of a mistyped one.
         {{"--lowess-span", "1.0000000001"}, "--lowess-span: 1.0000000001 is outside (0, 1]"},
         {{"--lowess-span", "2/3"}, "--lowess-span: \"2/3\" is not a number"},
+        {{"--lowess-iterations", "2x"}, "--lowess-iterations: \"2x\" is not a whole number"},
+        {{"--threads", "99999999999"}, "--threads: \"99999999999\" is not a whole number"},
+        {{"--out", "a", "--out", "b"}, "--out: "},
         {{"--lowess-iterations", "1000000000"}, "--lowess-iterations: 1000000000 is more than 50"},
         {{"--norm", "mean"}, "The following argument was not expected: --norm (did you mean --normalize?)"},
         {{"--overwrit"}, "The following argument was not expected: --overwrit (did you mean --overwrite?)"},

@@ -186,7 +186,7 @@ TEST(OptionsRun, BadCommandLinesAreNamed) {
     } cases[] = {
         {{"-x"}, "virelda: The following argument was not expected: -x\n"},
         {{"--replicates", "0", "a.txt"}, "virelda: --replicates: 0 is not a positive number of spots\n"},
-        {{"--replicates", "two"}, "virelda: Could not convert: --replicates = two\n"},
+        {{"--replicates", "two"}, "virelda: --replicates: \"two\" is not a whole number\n"},
         {{"--anova", "3"}, "virelda: --anova: \"3\" is not a model: give none, 1, 2 or both\n"},
         {{"--lowess-span", "0"}, "virelda: --lowess-span: 0 is outside (0, 1]\n"},
         {{"--lowess-iterations", "-2"}, "virelda: --lowess-iterations: -2 is a negative count\n"},
