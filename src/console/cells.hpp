@@ -1,7 +1,7 @@
 // Cells of the result files, formatted straight into the output buffer. The files hold one
 // number per cell for every spot of every array, so the numbers are written without printf,
 // in the same bytes as the printf conversions named below (tests/console compare the two), at
-// a fraction of the cost.
+// a fraction of the cost. Text that comes from the input is written by putTextCell alone.
 #pragma once
 
 #include <bit>
@@ -130,13 +130,77 @@ inline void putIntWidth(OutSink& out, int value, int width) {
 // "%s": the text up to its first NUL, if any.
 inline void putText(OutSink& out, const std::string& text) { out.put(std::string_view(text.c_str())); }
 
+// True when the whole of `text` is a decimal number: an optional sign, digits with at most one
+// point (at least one digit), and an optional exponent ("-2", "+3.5", ".5", "-1e-3").
+inline bool isDecimalNumber(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+// Bytes 0x01-0x1F and 0x7F: a tab, CR or LF inside a cell would split its row or shift the
+// columns after it, and the others (ESC above all) have no business in a text file.
+inline bool isControlByte(char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return (u >= 0x01 && u <= 0x1f) || u == 0x7f;
+}
+
+// True when a spreadsheet opening the file could take the text cell for a formula: it begins
+// with =, +, - or @ and is not a number. Leading blanks are looked past (the control bytes
+// among them are written as spaces, and a spreadsheet told to trim spaces drops them all).
+inline bool readsAsFormula(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || isControlByte(text[i]))) ++i;
+    if (i == text.size()) return false;
+    const char first = text[i];
+    return (first == '=' || first == '+' || first == '-' || first == '@') && !isDecimalNumber(text.substr(i));
+}
+
+// A text cell of a result file whose text comes from the input (a gene name, a file name, a
+// dye, ...), so that a spreadsheet shows it as text and its row stays whole: a cell that would
+// read as a formula gets a leading ', and every control byte is written as a space. The text
+// ends at its first NUL, if any. Every writer puts such text through here.
+inline void putTextCell(OutSink& out, std::string_view text) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    const bool formula = readsAsFormula(text);
+    bool control = false;
+    for (char ch : text) control |= isControlByte(ch);
+    if (formula) out.put('\'');
+    if (!control) {
+        out.put(text);
+        return;
+    }
+    for (char ch : text) out.put(isControlByte(ch) ? ' ' : ch);
+}
+
 // A gene-name cell: the name and a tab.
 inline void putNameCell(OutSink& out, const std::string& name) {
     // A name held as a single tab (an empty field of the export) fills its cell as it stands.
     // A name without any text (a field that began with a NUL byte) still gets its tab, so the
     // columns of its row stay in line.
-    putText(out, name);
-    if (name.c_str()[0] != '\t') out.put('\t');
+    if (name.c_str()[0] == '\t') {
+        out.put('\t');
+        putTextCell(out, std::string_view(name.c_str()).substr(1));
+        return;
+    }
+    putTextCell(out, name);
+    out.put('\t');
 }
 
 // The first two cells of a per-gene row: the gene's first and last spot numbers ("%3d-%3d")

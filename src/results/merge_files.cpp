@@ -35,11 +35,12 @@ void putImageInformation(OutSink& out, const Dimensions& dims, const CharMatrix&
                 "the following information is listed only for the first data set.\n\n\n");
     for (int a = 1; a <= (same ? 1 : dims.NumArrays); ++a) {
         out.put(sformat("  Data Set %d:\t\t ", a));
-        putText(out, DataFileName[a]);
+        putTextCell(out, DataFileName[a]);
         out.put("\nChannel (Fluor.)\t\tImage Files:\n");
         for (int c = 1; c <= dims.NumChannels; ++c) {
-            out.put(sformat("%2.3s(%2.3s)\t", design.ChannelName[a][c].c_str(), design.Dye[a][c].c_str()));
-            putText(out, design.ImageFile[a][c]);
+            putTextCell(out, sformat("%2.3s(%2.3s)", design.ChannelName[a][c].c_str(), design.Dye[a][c].c_str()));
+            out.put('\t');
+            putTextCell(out, design.ImageFile[a][c]);
             out.put('\n');
         }
         out.put('\n');
@@ -50,7 +51,7 @@ void putImageInformation(OutSink& out, const Dimensions& dims, const CharMatrix&
 template <class Count>
 void putCountsPerDataSet(OutSink& out, const CharMatrix& DataFileName, int NumArrays, Count count) {
     for (int a = 1; a <= NumArrays; ++a) {
-        putText(out, DataFileName[a]);
+        putTextCell(out, DataFileName[a]);
         out.put('\t');
     }
     out.put('\n');
@@ -74,8 +75,9 @@ void putSpotCounts(OutSink& out, const Dimensions& dims, int k, const CharMatrix
 void putGeneTableHeader(OutSink& out, const Dimensions& dims, const CharMatrix& DataFileName) {
     out.put("Number\t Name\t");
     for (int a = 1; a <= dims.NumArrays; ++a) {
-        putText(out, DataFileName[a]);
-        out.put("-Ratio\t");
+        // The cell is the name with its suffix: "-2-Ratio" reads as a formula where "-2" would not.
+        putTextCell(out, std::string(DataFileName[a].c_str()) + "-Ratio");
+        out.put('\t');
     }
     out.put("Mean of Ratio\tStDev of Ratio\tMedian of Ratio\tMean of Log2-Ratio\tStDev of Log2-Ratio\t"
             "P-Value(T-Test)\tSpots used\tOutliers Found\n");

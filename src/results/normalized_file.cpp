@@ -20,7 +20,7 @@ void putNormalizationSummary(OutSink& out, const Dimensions& dims, const Normali
     out.put("\nNormalized Data Files:\t\t\t");
     for (int a = 1; a <= NA; ++a) {
         out.put(' ');
-        putText(out, d.DataFileName[a]);
+        putTextCell(out, d.DataFileName[a]);
         out.put('\t');
     }
     out.put("\nNormalization Information:\n");
@@ -33,7 +33,7 @@ void putNormalizationSummary(OutSink& out, const Dimensions& dims, const Normali
     const DMatrix& summary = byMean ? d.ChannelMean : d.ChannelMedian;
     for (int a = 1; a <= NA; ++a) {
         out.put(' ');
-        putText(out, d.DataFileName[a]);
+        putTextCell(out, d.DataFileName[a]);
         out.put('\t');
         for (int c = 1; c <= NC; ++c) {
             out.put(' ');
@@ -62,7 +62,7 @@ void putDyes(OutSink& out, const Dimensions& dims, const Design& design) {
         out.put(same ? sformat("Arrays %d - %d", 1, NA) : sformat("Array %d", a));
         for (int c = 1; c <= NC; ++c) {
             out.put('\t');
-            putText(out, design.Dye[a][c]);
+            putTextCell(out, design.Dye[a][c]);
         }
         out.put('\n');
     }
@@ -75,7 +75,7 @@ void putDataHeader(OutSink& out, const Dimensions& dims, const NormalizedData& d
     out.put("Begin data\n");
     out.put("\t\t");
     for (int a = 1; a <= NA; ++a) {
-        putText(out, d.DataFileName[a]);
+        putTextCell(out, d.DataFileName[a]);
         for (int i = 0; i < NC + NK; ++i) out.put('\t');
     }
     out.put('\n');

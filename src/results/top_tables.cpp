@@ -55,14 +55,20 @@ void putTidyNumber(OutSink& out, double value) {
 
 void putTidyText(OutSink& out, const std::string& text) {
     const std::string_view s(text.c_str());
-    const bool quoted = s.find('"') != std::string_view::npos;
-    if (quoted) out.put('"');
-    for (char ch : s) {
-        if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+    if (s.find('"') == std::string_view::npos) {
+        putTextCell(out, s);
+        return;
+    }
+    // R reads a cell holding a quote when the cell is quoted and its quotes doubled; the cell
+    // inside the quotes is the text cell the other files would write.
+    OutSink cell;
+    putTextCell(cell, s);
+    out.put('"');
+    for (char ch : cell.text()) {
         if (ch == '"') out.put('"');
         out.put(ch);
     }
-    if (quoted) out.put('"');
+    out.put('"');
 }
 
 void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const ReplicateStats& rs,

@@ -23,8 +23,9 @@ std::string foldChangeTableName(int model);
 
 // A number cell: the shortest round-trip form, NA for NaN, Inf and -Inf for the infinities.
 void putTidyNumber(OutSink& out, double value);
-// A text cell: tabs and line ends become blanks; a text holding a double quote is quoted, its
-// quotes doubled, so that a reader that honours quotes takes it as one cell.
+// A text cell, as putTextCell writes it (control bytes as blanks, a leading ' where a spreadsheet
+// would see a formula); a text holding a double quote is quoted, its quotes doubled, so that a
+// reader that honours quotes takes it as one cell.
 void putTidyText(OutSink& out, const std::string& text);
 
 // The top table of ratio k, rows in the order of stats.order:

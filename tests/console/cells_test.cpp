@@ -120,5 +120,47 @@ TEST(Cells, GeneNameCellsEndInOneTab) {
         EXPECT_EQ(render([&](OutSink& out) { putNameCell(out, c.name); }), c.cell) << c.name;
 }
 
+TEST(Cells, TextCellsNeverReadAsFormulasNorBreakTheirRow) {
+    struct Case {
+        std::string text, cell;
+    } cases[] = {
+        // Numbers, signed or not, stay as they are.
+        {"-2", "-2"}, {"+3.5", "+3.5"}, {"-1e-3", "-1e-3"}, {"-.5", "-.5"}, {"+7.", "+7."}, {"-2E+10", "-2E+10"},
+        // Anything else that begins with = + - @ gets the quote.
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"}, {"=1+1", "'=1+1"}, {"-", "'-"}, {"+", "'+"},
+        {"--x", "'--x"}, {"+control", "'+control"}, {"@home", "'@home"}, {"-2-Ratio", "'-2-Ratio"},
+        {"-1e", "'-1e"}, {"-e5", "'-e5"}, {"-.", "'-."}, {"-1.2.3", "'-1.2.3"}, {"-Inf", "'-Inf"},
+        {"-0x1A", "'-0x1A"}, {"- 2", "'- 2"}, {"-2 ", "'-2 "},
+        // Only the start counts, past blanks and control bytes (written as spaces).
+        {"a=b", "a=b"}, {"IMAGE:1699254", "IMAGE:1699254"}, {"x-1", "x-1"}, {"'=x", "'=x"},
+        {" =x", "' =x"}, {"\t=x", "' =x"}, {"\r@x", "' @x"}, {" -2", " -2"}, {"\x1b+", "' +"},
+        // Control bytes become spaces; everything else is kept, quotes included.
+        {"cr\rlf\ninside", "cr lf inside"}, {"esc\x1b[31mred", "esc [31mred"}, {"a\tb\x7f\x01\x1f", "a b   "},
+        {"say \"hi\"", "say \"hi\""}, {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"}, {"", ""},
+        // The text ends at its first NUL.
+        {std::string("ab\0\n=", 5), "ab"}, {std::string("\0=x", 3), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(render([&](OutSink& out) { putTextCell(out, c.text); }), c.cell) << c.text;
+
+    // A gene-name cell is such a text cell and its tab; the empty field held as a tab stays one
+    // tab, and a name that begins with a tab writes the rest as the next cell.
+    const Case names[] = {
+        {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")\t"}, {"-2", "-2\t"}, {"cr\rlf\ninside", "cr lf inside\t"},
+        {"\t", "\t"}, {"\t=x", "\t'=x"}, {"\t\n", "\t "},
+    };
+    for (const Case& c : names)
+        EXPECT_EQ(render([&](OutSink& out) { putNameCell(out, c.text); }), c.cell) << c.text;
+
+    // The spots and name cells of merge files and ANOVA reports go the same way.
+    CharMatrix GeneName = cmatrix(1, 4, 100);
+    for (int s = 1; s <= 4; ++s) GeneName.set(s, s <= 2 ? "@SUM(A1)" : "x\ny");
+    EXPECT_EQ(render([&](OutSink& out) {
+                  putGeneCells(out, 1, 2, GeneName);
+                  putGeneCells(out, 2, 2, GeneName);
+              }),
+              "  1-  2\t'@SUM(A1)\t  3-  4\tx y\t");
+}
+
 }  // namespace
 }  // namespace virelda

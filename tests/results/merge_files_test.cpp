@@ -123,6 +123,55 @@ TEST(MergeFile, LayoutWithReplicatedSpotsAndADataSetBlockPerArray) {
     EXPECT_EQ(ThreeReplicates().body(2), kRatio2File);
 }
 
+// Every text from the input (file, channel, dye, image and gene names) is written so that a
+// spreadsheet shows it as text and no row is split: the formula guard looks at the whole cell
+// ("-2" alone is a number, "-2-Ratio" is not), and control bytes become spaces.
+TEST(MergeFile, NamesAreWrittenAsTextOnOneLine) {
+    ThreeReplicates t;
+    t.DataFileName.set(1, "=a1");
+    t.DataFileName.set(2, "-2");
+    t.design.ChannelName[1].set(1, "-");
+    t.design.Dye[1].set(1, "\x1b");
+    t.design.ImageFile[1].set(1, "+i\r\n.tif");
+    t.design.Dye[2].set(1, "=x");
+    t.design.ImageFile[2].set(2, "@img");
+    t.GeneName.set(3, "=cmd|' /C calc'!A0");
+    t.GeneName.set(6, "cr\rlf\ninside");
+    EXPECT_EQ(t.body(2),
+              "\n\n"
+              "\t\t\t\tResults for Ratio: Case2(Ch3)/Control(Ch2).\n\n"
+              "The number of data sets merged:\t\t\t\t\t 2\n"
+              "The number of genes in each file:\t\t\t\t\t 2\n"
+              "The nummber of replicated spots in each file:\t\t\t\t\t 3\n\n"
+              "Image Information:\n"
+              "  Data Set 1:\t\t '=a1\n"
+              "Channel (Fluor.)\t\tImage Files:\n"
+              "' -(  )\t'+i  .tif\n"
+              " R( G)\ti12.tif\n"
+              "abc(Ale)\ti13.tif\n"
+              "\n"
+              "  Data Set 2:\t\t -2\n"
+              "Channel (Fluor.)\t\tImage Files:\n"
+              "ch1(=x)\ti21.tif\n"
+              "ch2(Cy5)\t'@img\n"
+              "ch3(Cy2)\ti23.tif\n"
+              "\n"
+              "\n"
+              "The number of spots not used in ratio calculation in each data set:\n"
+              "'=a1\t-2\t\n"
+              "3\t3\t\n"
+              "\n"
+              "The number of outliers found in each data set:\n"
+              "'=a1\t-2\t\n"
+              "2\t3\t\n"
+              "\n"
+              "Number\t Name\t'=a1-Ratio\t'-2-Ratio\tMean of Ratio\tStDev of Ratio\tMedian of Ratio\t"
+              "Mean of Log2-Ratio\tStDev of Log2-Ratio\tP-Value(T-Test)\tSpots used\tOutliers Found\n"
+              "  1-  3\t'=cmd|' /C calc'!A0\t1.500000\t2.50e+05\t2.250000\t0.500000\t2.000000\t1.100000\t"
+              "0.300000\t0.012346\t4\t2\n"
+              "  4-  6\tcr lf inside\t0.000000\t3.000000\t-\t-\t-\t-\t-\t-\t0\t3\n");
+}
+
 TEST(MergeFile, LayoutWithOneSpotPerGeneAndTheSameDyesOnEveryArray) {
     Dimensions dims;
     dims.NumArrays = 2, dims.NumReplicates = 1, dims.NumChannels = 2, dims.NumCases = 1;

@@ -112,6 +112,45 @@ TEST(NormalizedDataFile, ALowessNoteIsOneLineAfterTheLowessLine) {
     EXPECT_EQ(body, expected);
 }
 
+// Names from the input that a spreadsheet would evaluate get a leading quote; control bytes
+// become spaces, so the rows and columns stay as they are.
+TEST(NormalizedDataFile, NamesAreWrittenAsTextOnOneLine) {
+    TwoArrays t;
+    t.DataFileName.set(1, "=a1");
+    t.DataFileName.set(2, "-2");
+    t.design.Dye[1].set(1, "@x");
+    t.design.Dye[2].set(2, "\x1b");
+    t.GeneName.set(1, "=cmd|' /C calc'!A0");
+    t.GeneName.set(3, "cr\rlf\ninside");
+    EXPECT_EQ(t.body(),
+              "\nNormalized Data Files:\t\t\t '=a1\t -2\t\n"
+              "Normalization Information:\n"
+              "Method: Normalization to Mean \n\n"
+              "Mean Intensities(Backgound Subtracted): \n\n"
+              " \t Channel 1  \t Channel 2  \t Channel 3 \n"
+              " '=a1\t 1234.500000\t 2000.000000\t 0.250000\t\n\n"
+              " -2\t 10.000000\t 20.000000\t 30.000000\t\n\n"
+              "Lowess Fit Normalization Was Used After the Above Normalization.\n\n"
+              "\n"
+              "Dyes (Fluorophors) Used the for the 2 Arrays are\n"
+              "\tChannel 1\tChannel 2\tChannel 3\n"
+              "Array 1\t'@x\tCy5\tCy2\n"
+              "Array 2\tCy5\t \tCy2\n"
+              "Begin data\n"
+              "\t\t'=a1\t\t\t\t\t-2\t\t\t\t\t\n"
+              "Number\t Gene Name\t"
+              "Ch.1 Intensity \tCh.2 Intensity \tCh.3 Intensity \t"
+              "Case1(Ch1)/Control(Ch2) Ratio\tCase2(Ch3)/Control(Ch2) Ratio\t"
+              "Ch.1 Intensity \tCh.2 Intensity \tCh.3 Intensity \t"
+              "Case1(Ch2)/Control(Ch1) Ratio\tCase2(Ch3)/Control(Ch1) Ratio\t\n"
+              "1\t'=cmd|' /C calc'!A0\t1.500000\t 0.500000\t 3.000000\t 2.50e+05\t6.000000\t"
+              "1.000000\t 2.000000\t 0.000000\t 2.000000\t0.000000\t\n"
+              "2\t\t2.000000\t 1.000000\t 0.000001\t 100000.000000\t1.234568\t"
+              "1.000000\t 2.000000\t 0.000000\t 2.000000\t0.000000\t\n"
+              "3\tcr lf inside\t0.000000\t -0.250000\t 1000000.000000\t 0.000000\t0.000000\t"
+              "1.000000\t 2.000000\t 0.000000\t 2.000000\t1.23e+05\t\n");
+}
+
 TEST(NormalizedDataFile, LayoutWithTheSameDyesOnEveryArrayAndMedianScaling) {
     Dimensions dims;
     dims.NumArrays = 3, dims.NumReplicates = 1, dims.NumChannels = 2, dims.NumCases = 1;

@@ -86,7 +86,10 @@ TEST(TopTables, NumberAndTextCells) {
                  {-std::numeric_limits<double>::infinity(), "-Inf"},   {123456789.125, "123456789.125"}};
     for (const Case& c : cases) EXPECT_EQ(render([&](OutSink& o) { putTidyNumber(o, c.value); }), c.text) << c.text;
     const std::pair<std::string, std::string> texts[] = {
-        {"IMAGE:1699254", "IMAGE:1699254"}, {"a\tb\rc\nd", "a b c d"}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"", ""}};
+        {"IMAGE:1699254", "IMAGE:1699254"}, {"a\tb\rc\nd", "a b c d"}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"", ""},
+        // A spreadsheet takes none of them for a formula, and R still reads the quoted ones whole.
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"}, {"-2", "-2"}, {"+control", "'+control"},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""}, {"\x1b[2J\x7f", " [2J "}, {"@\r\"", "\"'@ \"\"\""}};
     for (const auto& [name, cell] : texts) EXPECT_EQ(render([&](OutSink& o) { putTidyText(o, name); }), cell) << name;
 }
 
