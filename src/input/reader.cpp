@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -180,24 +181,31 @@ void skipOrFail(ExportFiles& files, int a, long n, const char* where) {
     if (!files.use(a).skipLines(n)) damaged(files, a, true, std::string("the file ends inside ") + where + ".");
 }
 
-// Finds the section W: only a line whose first token is "Begin" is examined, and it is the
-// section's header when the next token is W. The stream then stands right after W.
-void findSection(ExportFiles& files, int a, std::string_view word) {
+// Looks for the section W: only a line whose first token is "Begin" is examined, and it is the
+// section's header when the next token is W. True when found, the stream then standing right
+// after W; false when the file ends first. The words of the other "Begin" lines passed over are
+// added to `passed` (when given), cut to 16 characters.
+bool seekSection(TextStream& s, std::string_view word, std::vector<std::string>* passed = nullptr) {
     constexpr std::size_t kKeep = 16;
-    TextStream& s = files.use(a);
     std::string token;
     auto is = [&](std::size_t length, std::string_view w) { return length == w.size() && token == w; };
     std::size_t length = s.token(token, kKeep);
     for (;;) {
-        if (length == 0) sectionMissing(files, a, word);
+        if (length == 0) return false;
         while (!is(length, "Begin")) {
             s.skipLines(1);
             length = s.token(token, kKeep);
-            if (length == 0) sectionMissing(files, a, word);
+            if (length == 0) return false;
         }
         length = s.token(token, kKeep);
-        if (is(length, word)) return;
+        if (is(length, word)) return true;
+        if (passed != nullptr && length > 0) passed->push_back(token);
     }
+}
+
+// Finds the section W (as seekSection); a file that ends first is damaged.
+void findSection(ExportFiles& files, int a, std::string_view word) {
+    if (!seekSection(files.use(a), word)) sectionMissing(files, a, word);
 }
 
 // ---- Header --------------------------------------------------------------------------------
@@ -250,45 +258,79 @@ HeaderValues readHeaderValues(ExportFiles& files, int a, std::ostream* echo) {
 
 namespace {
 
-// True when the first token of the file is "User". Only a bounded part of the file is looked at
-// (an endless device, a file of one endless word): a first word much longer than "User", or
-// more white space before it than any export has, means the file is not an export.
-bool beginsWithUser(TextStream& s) {
+// Why the file is not an export, judged by its first word: "" when that word is "User". Only a
+// bounded part of the file is looked at (an endless device, a file of one endless word): a
+// first word much longer than "User", or more white space before it than any export has, means
+// the file is not an export.
+std::string firstWordProblem(TextStream& s) {
     constexpr int kLeadingSpace = 4096;
     constexpr std::size_t kLongestWord = 64;
+    constexpr std::size_t kShown = 24;
     int ch = s.peek();
+    if (ch < 0) return "the file is empty";
     for (int n = 0; ch >= 0 && isTextSpace(static_cast<char>(ch)); ch = s.peek()) {
-        if (++n > kLeadingSpace) return false;
+        if (++n > kLeadingSpace)
+            return "it begins with more than " + std::to_string(kLeadingSpace) + " characters of white space";
         s.get();
     }
+    if (ch < 0) return "the file holds only white space";
     std::string word;
     while (ch >= 0 && !isTextSpace(static_cast<char>(ch)) && word.size() <= kLongestWord) {
         word.push_back(static_cast<char>(s.get()));
         ch = s.peek();
     }
-    return word == "User";
+    if (word == "User") return "";
+    auto byte = [&](std::size_t i) { return i < word.size() ? static_cast<unsigned char>(word[i]) : 0; };
+    if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))
+        return "it is Unicode (UTF-16) text, not ASCII";
+    const bool longer = word.size() > kShown;
+    word.resize(std::min(word.size(), kShown));
+    // Bytes beyond ASCII are shown as escapes too: a byte-order mark before "User" must not pass
+    // unseen in the message.
+    std::string shown;
+    for (char c : visible(word)) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            shown += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            shown += hex;
+        }
+    }
+    return "its first word is \"" + shown + (longer ? "...\"" : "\"") + ", not \"User\"";
 }
 
 ExportFiles checkFiles(Console& con, const CharMatrix& DataFileName, int NumArrays, std::size_t openLimit,
                        const std::function<TextStream(int)>& source) {
     std::ostream& out = con.out;
+    // The reason goes to standard error, after the dialogue's own text (which names the file
+    // but not why) has been flushed.
+    auto explain = [&](const std::string& name, const std::string& why) {
+        if (con.err == nullptr) return;
+        out.flush();
+        *con.err << "virelda: " << name << ": " << why << "\n";
+        con.err->flush();
+    };
     ExportFiles files(openLimit);
     for (int a = 1; a <= NumArrays; ++a) {
         const std::string& name = DataFileName[a];
         if (!files.add(name, source(a))) {
+            const int error = errno;
             out << "\aCannot open the array data file: <" << name << ">!\n"
                 << "Press any key to exit the program.\n";
+            explain(name, std::string("cannot be opened: ") + std::strerror(error));
             con.pressAnyKeyBeforeExit();
             throw ProgramExit{1};
         }
-        if (!beginsWithUser(files.use(a))) {
+        if (std::string problem = firstWordProblem(files.use(a)); !problem.empty()) {
             out << "\n\a " << name << " is not a valid ASCII format QA output file!\n"
                 << "\tCheck the User's Manual to see how to convert it a Unicode QA output file\n"
                 << " to an ASCII format file.\n"
                 << "\n"
                 << "Press any key to exit the program.\n";
+            explain(name, "not a QuantArray export: " + problem);
             con.pressAnyKeyBeforeExit();
-            throw ProgramExit{0};
+            throw ProgramExit{1};
         }
     }
     return files;
@@ -456,16 +498,12 @@ bool readLabel(TextStream& s, std::string& field) {
     }
 }
 
-ChannelLine readChannelLine(ExportFiles& files, int a, int c) {
-    TextStream& s = files.use(a);
-    ChannelLine line;
+// False when the file ends inside the line.
+bool readChannelLine(TextStream& s, ChannelLine& line) {
     std::string unused;
     bool ok = readField(s, line.name) && readField(s, line.path) && readField(s, line.dye);
     for (int f = 4; ok && f <= 9; ++f) ok = readField(s, unused);
-    ok = ok && readLabel(s, line.label);
-    if (!ok)
-        damaged(files, a, true, "the file ends inside the line of channel " + std::to_string(c) + " of its image section.");
-    return line;
+    return ok && readLabel(s, line.label);
 }
 
 // The image file's name: the part of the path after its last backslash, found by reversing the
@@ -477,28 +515,124 @@ std::string imageFileName(std::string_view path) {
     return strrev(name);
 }
 
+// The image section of files 2 onward is looked for from this line on.
+constexpr long kLaterImageLine = 28;
+
+// What the first file holds before its image section, for the message about a later file.
+struct FirstImageSection {
+    std::vector<std::string> sectionsBefore;  // the words of its "Begin" lines before it
+    std::uint64_t offset = 0;                 // right after its "Begin Image"
+};
+
+// Ends the run: file a (2 onward) has no image section from its line 28 on. When it has one
+// before that line, the message says so and names the sections the first file has before its image
+// section that this file lacks (their absence moved the image section up).
+[[noreturn]] void imageSectionMissing(ExportFiles& files, int a, std::uint64_t afterUser,
+                                      const FirstImageSection& first) {
+    TextStream& s = files.use(a);
+    std::vector<std::string> before;
+    if (!s.seek(afterUser) || !seekSection(s, "Image", &before)) sectionMissing(files, a, "Image");
+    const long line = s.lineAt(s.offset());
+    // The search began 27 lines below the line of "User" (line 28 unless blank lines come first).
+    const long userLine = s.lineAt(afterUser);
+    const long from = userLine > 0 ? userLine + kLaterImageLine - 1 : kLaterImageLine;
+    std::vector<std::string> lacking;
+    for (const std::string& w : first.sectionsBefore)
+        if (std::find(before.begin(), before.end(), w) == before.end() &&
+            std::find(lacking.begin(), lacking.end(), w) == lacking.end())
+            lacking.push_back(w);
+    const std::string where = line > 0 ? "on line " + std::to_string(line) : "before line " + std::to_string(from);
+    const std::string rule = "a file after the first must have it on line " + std::to_string(from) + " or later";
+    if (lacking.empty()) {
+        TextStream& one = files.use(1);
+        const long firstLine = one.lineAt(first.offset);
+        std::string reference;
+        if (firstLine >= from)
+            reference = " (it begins on line " + std::to_string(firstLine) + " of <" + files.name(1) + ">)";
+        else if (firstLine > 0)
+            reference = " (in <" + files.name(1) + "> too it begins on line " + std::to_string(firstLine) + ")";
+        damaged(files, a, false, "its Image section begins " + where + ", but " + rule + reference +
+                                     ": lines are missing before it.");
+    }
+    std::string names, lines;
+    for (std::size_t i = 0; i < lacking.size(); ++i) {
+        const bool last = i + 1 == lacking.size();
+        const std::string sep = i == 0 ? "" : last ? " and " : ", ";
+        names += sep + visible(lacking[i]);
+        lines += (i == 0 ? "" : last ? " or " : ", ") + ("\"Begin " + visible(lacking[i]) + "\"");
+    }
+    const bool one = lacking.size() == 1;
+    damaged(files, a, false,
+            "its " + names + (one ? " section is" : " sections are") + " missing (no line beginning " + lines +
+                " before its Image section, as <" + files.name(1) + "> has). Without " + (one ? "it" : "them") +
+                " the Image section begins " + where + ", but " + rule + ".");
+}
+
+// True when the line the stream stands at begins with the word "End" (the end of the image
+// section, where a channel line was expected). Nothing is consumed.
+bool endsImageSection(TextStream& s) {
+    const std::string head = s.preview(4);
+    return head.size() >= 3 && head.compare(0, 3, "End") == 0 && (head.size() == 3 || isTextSpace(head[3]));
+}
+
+// Ends the run: file a's image section lists fewer channels than the run has.
+[[noreturn]] void fewerChannels(ExportFiles& files, int a, int fileChannels, int runChannels) {
+    auto channels = [](int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); };
+    ErrorMessage("The export file <" + files.name(a) + "> (array " + std::to_string(a) + ") has " +
+                 channels(fileChannels) + " (its image section ends after " +
+                 (fileChannels == 0 ? std::string("its heading") : "the line of channel " + std::to_string(fileChannels)) +
+                 "), but the run was asked for " + channels(runChannels) +
+                 ". Answer the number of channels the export files have.");
+}
+
 }  // namespace
 
 Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharMatrix& DataFileName,
                          std::ostream& out) {
     Design design = allocateDesign(dims);
+    FirstImageSection first;
     for (int a = 1; a <= dims.NumArrays; ++a) {
         // File 1 stands at the end of its header; the others right after "User", and their
         // search begins at line 28.
-        if (a >= 2) skipOrFail(files, a, 27, "its first 28 lines, before the image section");
-        findSection(files, a, "Image");
+        if (a == 1) {
+            if (!seekSection(files.use(1), "Image", &first.sectionsBefore)) sectionMissing(files, 1, "Image");
+            first.offset = files.use(1).offset();
+        } else {
+            const std::uint64_t afterUser = files.use(a).offset();
+            skipOrFail(files, a, kLaterImageLine - 1, "its first 28 lines, before the image section");
+            if (!seekSection(files.use(a), "Image")) imageSectionMissing(files, a, afterUser, first);
+        }
         skipOrFail(files, a, 2, "the heading of its image section");
         out << "  Data Set " << a << ":\t " << DataFileName[a] << "\n"
             << "Channel (Fluor.)\tImage Files:\n";
         ArrayLabels seen;
+        // The channel lines end at the section's "End" line: a file with fewer channels than the
+        // run's would otherwise have the lines after its section read as channels.
+        int fileChannels = -1;
         for (int c = 1; c <= dims.NumChannels; ++c) {
-            ChannelLine line = readChannelLine(files, a, c);
+            if (fileChannels < 0 && endsImageSection(files.use(a))) fileChannels = c - 1;
+            ChannelLine line;
+            if (!readChannelLine(files.use(a), line)) {
+                if (fileChannels >= 0) fewerChannels(files, a, fileChannels, dims.NumChannels);
+                damaged(files, a, true,
+                        "the file ends inside the line of channel " + std::to_string(c) + " of its image section.");
+            }
             detectChannel(a, c, cString(line.label), design, dims, seen, out);
             design.ChannelName[a].set(c, cString(line.name));
             design.Dye[a].set(c, cString(line.dye));
             design.ImageFile[a].set(c, imageFileName(line.path));
         }
-        finishArray(a, design, dims, seen, DataFileName[a], out);
+        if (fileChannels < 0) {
+            finishArray(a, design, dims, seen, DataFileName[a], out);
+            continue;
+        }
+        // The summary of the array is printed as for any array; the labels it found are those of
+        // lines that are no channels, so the message is about the number of channels instead.
+        try {
+            finishArray(a, design, dims, seen, DataFileName[a], out);
+        } catch (const Fatal&) {
+        }
+        fewerChannels(files, a, fileChannels, dims.NumChannels);
     }
     return design;
 }

@@ -83,10 +83,13 @@ private:
 };
 
 // The file check: opens DataFileName[1..NumArrays] in order and reads each one's first token.
-// A file that cannot be opened prints "\aCannot open the array data file: <%s>!\n" and ends the
-// run with status 1 (ProgramExit{1}); a first token other than "User" prints the not-an-ASCII-
-// export message and ends it with status 0 (ProgramExit{0}); both after "Press any key to exit
-// the program.\n" and a key press. Later files are not looked at after a failure.
+// A file that cannot be opened prints "\aCannot open the array data file: <%s>!\n"; a first
+// token other than "User" prints the not-an-ASCII-export message. Either ends the run with
+// status 1 (ProgramExit{1}) after "Press any key to exit the program.\n" and a key press, and
+// writes the reason to con.err (when set) before the key press, as one line
+// "virelda: NAME: cannot be opened: <system error>" or
+// "virelda: NAME: not a QuantArray export: <why>" (the file is empty, holds only white space, or
+// its first word, shown, is not "User"). Later files are not looked at after a failure.
 ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int NumArrays,
                              std::size_t openLimit = 0);
 // Why the export name `name`, which opens, cannot be read as an export: "" when it can (a
@@ -110,6 +113,9 @@ void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out);
 // files 2 onward from line 28), prints "  Data Set %d:\t %s\n" and
 // "Channel (Fluor.)\tImage Files:\n", reads the channel lines (ChannelName, ImageFile, Dye and
 // the label handed to detectChannel), and finishes the array (summary and label check).
+// A later file whose image section lies above line 28 ends the run naming the sections it lacks
+// that the first file has before its image section; a section that ends ("End ...") before
+// NumChannels channel lines ends it, after the summary, saying how many channels the file has.
 Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharMatrix& DataFileName,
                          std::ostream& out);
 

@@ -52,6 +52,48 @@ void printReport(std::ostream& out, const Dimensions& dims, const GlobalNormaliz
     out << text;
 }
 
+// Why a channel's mean `v` (not a positive finite number) cannot be divided by, told from its
+// intensities (intensity minus background). The mean is taken over the intensities that are 0
+// or greater: it is 0 when none is above 0 (or those above 0 are too small to add up to more),
+// not-a-number when all are below 0, and infinite only when their sum is beyond the range of a
+// double.
+std::string unusableMean(const DVector& intensity, int n, double v) {
+    const std::string tail = " (Normalization to mean).";
+    if (std::isinf(v))
+        return "the sum of the intensities that are 0 or greater is beyond the range of a number, so their mean "
+               "cannot be computed to divide by" + tail;
+    int zeros = 0, below = 0;
+    for (int s = 1; s <= n; ++s) {
+        if (intensity[s] == 0) ++zeros;
+        else if (intensity[s] < 0) ++below;
+    }
+    if (zeros + below < n)  // intensities above 0 so small that their mean comes to 0
+        return "the mean of the intensities that are 0 or greater is " + sformat("%lf", v) +
+               ", which is not a positive number to divide by" + tail;
+    auto all = [n](const char* what) {
+        return (n == 1 ? std::string("the only intensity is ") : "all " + std::to_string(n) + " intensities are ") +
+               what + " after background subtraction";
+    };
+    auto count = [](int k) { return std::to_string(k) + (k == 1 ? " is" : " are"); };
+    if (zeros == n) return all("0") + ", so the channel's mean is 0 and cannot be divided by" + tail;
+    if (below == n)
+        return all("below 0") +
+               ", and the mean is taken over the intensities that are 0 or greater, so the channel has no mean to "
+               "divide by" + tail;
+    return "no intensity is above 0 after background subtraction (" + count(zeros) + " 0, " + count(below) +
+           " below 0), so the mean of those that are 0 or greater is 0 and cannot be divided by" + tail;
+}
+
+// Why a channel's median `v` (not a positive finite number) cannot be divided by.
+std::string unusableMedian(double v) {
+    const std::string tail = " (Normalization to median).";
+    if (!std::isfinite(v))
+        return "the two middle intensities add up beyond the range of a number, so the median cannot be computed "
+               "to divide by" + tail;
+    return "the median of the intensities is " + sformat("%lf", v) + ", which is not a positive number to divide by" +
+           tail;
+}
+
 // Ends the run for the first channel whose divisor is unusable, suggesting the other method
 // when it would give every channel a usable divisor.
 void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const DArray& Intensity) {
@@ -62,17 +104,9 @@ void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const D
             const double v = divisor[a][c];
             if (usableDivisor(v)) continue;
 
-            std::string message = "Data Set " + std::to_string(a) + ", channel " + std::to_string(c) + ": ";
-            if (mean && std::isnan(v)) {
-                message += "no intensity is 0 or greater, so the channel has no mean to divide by "
-                           "(Normalization to mean).";
-            } else if (mean) {
-                message += "the mean of the intensities that are 0 or greater is " + sformat("%lf", v) +
-                           ", which is not a positive number to divide by (Normalization to mean).";
-            } else {
-                message += "the median of the intensities is " + sformat("%lf", v) +
-                           ", which is not a positive number to divide by (Normalization to median).";
-            }
+            std::string message = "Data Set " + std::to_string(a) + ", channel " + std::to_string(c) + ": " +
+                                  (mean ? unusableMean(Intensity[a][c], dims.SpotNumber, v)
+                                        : unusableMedian(v));
 
             bool otherWorks = true;
             for (int b = 1; b <= dims.NumArrays && otherWorks; ++b)

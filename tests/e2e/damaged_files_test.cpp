@@ -1,15 +1,16 @@
 // Damaged export files given to the real program: cut short at many places, a section header
 // missing, numbers replaced by text, by "nan" or by a 10,000-digit token, a 1 MB line, binary
 // garbage, an empty file, a folder in place of a file, and impossible header values. Every run
-// must end with a message that names the file and the documented exit status, never crash, and
-// leave no result file behind; where the damage leaves every value the run needs intact, the
-// run must give the very same result files as the undamaged export.
+// must end with a message that names the file and exit status 1, never crash, and leave no result
+// file behind; where the damage leaves every value the run needs intact, the run must give the
+// very same result files as the undamaged export.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ constexpr const char* kNotAnExport =
     "\n\a x.txt is not a valid ASCII format QA output file!\n"
     "\tCheck the User's Manual to see how to convert it a Unicode QA output file\n"
     " to an ASCII format file.\n\nPress any key to exit the program.\n";
+// The console's list of the export files, the last text before the file check's.
+constexpr std::string_view kListed = "The data sets you want to analyze are\n  Array 1:\t x.txt\n\n\n";
+constexpr std::string_view kNotAnExportErr = "virelda: x.txt: not a QuantArray export: ";
 
 std::string baseExport() {
     std::string text = readFile(fs::path(VIRELDA_SOURCE_DIR) / "tests/input/fixtures/two_channel.txt");
@@ -51,7 +55,7 @@ std::string garbage(std::size_t n, unsigned seed) {
 
 enum class Expect {
     Damaged,     // fatal-error lines naming x.txt on standard error, status 1
-    NotAnExport, // the file check's message, status 0
+    NotAnExport, // the file check's message, its reason on standard error, status 1
     SameResult,  // a normal run with the undamaged export's result files
 };
 
@@ -86,7 +90,19 @@ protected:
         base_ = nullptr;
     }
 
-    static void check(const std::string& what, const std::string& text, Expect expect) {
+    // The console of a run whose file check refused x.txt: the undamaged run's text up to the
+    // list of the export files, then the file check's message.
+    static std::string refusedConsole() {
+        const std::string& out = base_->run.out;
+        const std::size_t listed = out.find(kListed);
+        EXPECT_NE(listed, std::string::npos) << out;
+        return out.substr(0, listed + kListed.size()) + kNotAnExport;
+    }
+
+    // reason: the file check's reason on standard error; when not given, only its beginning
+    // (and that it is one line) is checked.
+    static void check(const std::string& what, const std::string& text, Expect expect,
+                      const std::optional<std::string>& reason = std::nullopt) {
         SCOPED_TRACE(what);
         Outcome o = runWith(text, "case");
         ASSERT_FALSE(o.run.timedOut);
@@ -100,9 +116,14 @@ protected:
                 EXPECT_TRUE(o.written.empty()) << o.written.front();
                 break;
             case Expect::NotAnExport:
-                EXPECT_EQ(o.run.status, 0);
-                EXPECT_EQ(o.run.err, "");
-                EXPECT_NE(o.run.out.find(kNotAnExport), std::string::npos) << o.run.out;
+                EXPECT_EQ(o.run.status, 1);
+                EXPECT_EQ(o.run.out, refusedConsole());
+                if (reason) {
+                    EXPECT_EQ(o.run.err, std::string(kNotAnExportErr) + *reason + "\n");
+                } else {
+                    EXPECT_EQ(o.run.err.rfind(kNotAnExportErr, 0), 0u) << o.run.err;
+                    EXPECT_EQ(o.run.err.find('\n'), o.run.err.size() - 1) << o.run.err;
+                }
                 EXPECT_TRUE(o.written.empty()) << o.written.front();
                 break;
             case Expect::SameResult:
@@ -141,7 +162,9 @@ TEST_P(DamagedExportCut, CutShortAnywhere) {
         const std::size_t p = cuts[i];
         if (p > base.size()) continue;
         Expect e = p < 4 ? Expect::NotAnExport : p < lastNeeded ? Expect::Damaged : Expect::SameResult;
-        check("cut after " + std::to_string(p) + " bytes", base.substr(0, p), e);
+        const std::string reason =
+            p == 0 ? "the file is empty" : "its first word is \"" + base.substr(0, p) + "\", not \"User\"";
+        check("cut after " + std::to_string(p) + " bytes", base.substr(0, p), e, reason);
     }
 }
 INSTANTIATE_TEST_SUITE_P(Shards, DamagedExportCut, ::testing::Range(0, kCutShards));
@@ -194,6 +217,46 @@ TEST_F(DamagedExport, DamageOfEveryKind) {
         {"SpotNumber larger than the records", replaced(base, "Spot Number\t4", "Spot Number\t5"), Expect::Damaged},
     };
     for (const Case& c : cases) check(c.what, c.text, c.expect);
+}
+
+// A file that is no export ends the run with status 1: the console shows the file check's
+// message as it always has, and standard error one line with the file and the reason.
+TEST_F(DamagedExport, NotAnExportFailsWithTheReason) {
+    struct Case {
+        const char* what;
+        std::string name;                // the export file answered
+        std::optional<std::string> text; // written to the scratch folder under `name` (none: an existing file)
+        std::string reason;
+    } cases[] = {
+        {"empty file", "x.txt", "", "the file is empty"},
+        {"/dev/null", "/dev/null", std::nullopt, "the file is empty"},
+        {"CSV", "data.csv", "Gene,Ch1 Intensity,Ch2 Intensity\nGENE-A,1000,2000\n",
+         "its first word is \"Gene,Ch1\", not \"User\""},
+        {"CSV without blanks", "data.csv", "Gene,Ch1,Ch2\nGENE-A,1000,2000\n",
+         "its first word is \"Gene,Ch1,Ch2\", not \"User\""},
+        {"white space only", "x.txt", "  \n\t\n\r\n", "the file holds only white space"},
+        {"UTF-16 export", "x.txt", std::string("\xFF\xFEU\0s\0e\0r\0 \0N\0", 14),
+         "it is Unicode (UTF-16) text, not ASCII"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("not_an_export");
+        if (c.text) writeFile(dir.path / c.name, *c.text);
+        RunResult r = runProgram(dir.path, "1\n1\n2\n" + c.name + "\n1\nnormalized.txt\nmerge.txt\n", 60);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1);
+        // The undamaged run's console up to the list of the export files, with this file's name.
+        std::string console = refusedConsole();
+        for (std::size_t at = console.find(" x.txt"); at != std::string::npos; at = console.find(" x.txt", at + 1))
+            console.replace(at + 1, 5, c.name);
+        EXPECT_EQ(r.out, console);
+        EXPECT_EQ(r.err, "virelda: " + c.name + ": not a QuantArray export: " + c.reason + "\n");
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (entry.path().filename().string()[0] != '.' && entry.path().filename() != c.name)
+                written.push_back(entry.path().filename().string());
+        EXPECT_TRUE(written.empty()) << written.front();
+    }
 }
 
 // A 1 MB gene name is held cut to its 500 characters; everything else is as in the undamaged run.

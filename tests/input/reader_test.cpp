@@ -176,49 +176,186 @@ TEST(ExportReader, FindsSectionsByTheBeginRule) {
     std::string early = replaced(base, "Comment:\tnone\n", "");
     EXPECT_EQ(readingFails({early}, 2), "");
     EXPECT_EQ(readingFails({base, early}, 2),
-              "Damaged export file <array2.txt>: the file ends without a line beginning \"Begin Image\" "
-              "(its Image section is missing).");
+              "Damaged export file <array2.txt>: its Image section begins on line 27, but a file after the first "
+              "must have it on line 28 or later (it begins on line 28 of <array1.txt>): lines are missing before it.");
 }
 
-// The file check's two exits, their messages and statuses; a later file is not looked at.
+// A later file whose image section comes before line 28 because a section the first file has
+// before its image section is missing: the message names that section, not the image section.
+TEST(ExportReader, NamesTheSectionALaterFileLacks) {
+    const std::string base = fixture("two_channel.txt");
+    const std::string protocol = "Begin Protocol Info\nQuantitation\tFixed\nBackground\tLocal\nEnd Protocol Info\n";
+    const std::string noProtocol = replaced(base, protocol, "");
+    // Sections on lines 23 (Protocol) and 27 (Settings); the image section on line 29.
+    const std::string withSettings = replaced(base, "Comment:\tnone\n", "Begin Settings\nEnd Settings\n");
+    const std::string bare = replaced(noProtocol, "Comment:\tnone\n", "");
+    const std::string prefix = "Damaged export file <array2.txt>: ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;
+        std::string message;
+    } cases[] = {
+        {"one section missing", {base, noProtocol},
+         prefix + "its Protocol section is missing (no line beginning \"Begin Protocol\" before its Image section, "
+                  "as <array1.txt> has). Without it the Image section begins on line 24, but a file after the first "
+                  "must have it on line 28 or later."},
+        {"two sections missing", {withSettings, bare},
+         prefix + "its Protocol and Settings sections are missing (no line beginning \"Begin Protocol\" or "
+                  "\"Begin Settings\" before its Image section, as <array1.txt> has). Without them the Image "
+                  "section begins on line 23, but a file after the first must have it on line 28 or later."},
+        {"one of two missing", {withSettings, replaced(withSettings, "Begin Settings\nEnd Settings\n", "")},
+         prefix + "its Settings section is missing (no line beginning \"Begin Settings\" before its Image section, "
+                  "as <array1.txt> has). Without it the Image section begins on line 27, but a file after the first "
+                  "must have it on line 28 or later."},
+        {"missing from the first file too", {noProtocol, noProtocol},
+         prefix + "its Image section begins on line 24, but a file after the first must have it on line 28 or later "
+                  "(in <array1.txt> too it begins on line 24): lines are missing before it."},
+        {"no image section at all", {base, replaced(base, "Begin Image Info", "Begin Images Info")},
+         prefix + "the file ends without a line beginning \"Begin Image\" (its Image section is missing)."},
+        // Blank lines before "User" move every line down, the line the search begins at too.
+        {"blank lines first", {base, "\n\n" + noProtocol},
+         prefix + "its Protocol section is missing (no line beginning \"Begin Protocol\" before its Image section, "
+                  "as <array1.txt> has). Without it the Image section begins on line 26, but a file after the first "
+                  "must have it on line 30 or later."},
+        {"a later file, third", {base, base, noProtocol},
+         "Damaged export file <array3.txt>: its Protocol section is missing (no line beginning \"Begin Protocol\" "
+         "before its Image section, as <array1.txt> has). Without it the Image section begins on line 24, but a file "
+         "after the first must have it on line 28 or later."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readingFails(c.texts, 2), c.message) << c.what;
+    EXPECT_EQ(readingFails({noProtocol, base}, 2), "");  // the first file is searched from its header's end
+}
+
+// More channels asked for than a file's image section lists: the message says how many the
+// file has and how many were asked for; the array's summary is printed as before.
+TEST(ExportReader, SaysHowManyChannelsTheFileHas) {
+    const std::string base = fixture("two_channel.txt");
+    const std::string channelLines = base.substr(base.find("ch1\t"), base.find("End Image Info") - base.find("ch1\t"));
+    auto message = [](int has, const std::string& after, int asked) {
+        return "The export file <array1.txt> (array 1) has " + std::to_string(has) + " channels (its image section "
+               "ends after " + after + "), but the run was asked for " + std::to_string(asked) +
+               " channels. Answer the number of channels the export files have.";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        int channels;
+        std::string message;
+    } cases[] = {
+        {"3 of 2", base, 3, message(2, "the line of channel 2", 3)},
+        {"5 of 2", base, 5, message(2, "the line of channel 2", 5)},
+        {"4 of 3, version 3", fixture("three_channel_v3.txt"), 4, message(3, "the line of channel 3", 4)},
+        {"file ends after the section", base.substr(0, base.find("End Image Info\n") + 15), 3,
+         message(2, "the line of channel 2", 3)},
+        {"no channel line", replaced(base, channelLines, ""), 2, message(0, "its heading", 2)},
+        {"Windows line ends", withCrLf(base), 3, message(2, "the line of channel 2", 3)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readingFails({c.text}, c.channels), c.message) << c.what;
+
+    // The console shows what it showed before: the third "channel" read from the lines after the
+    // section (label "1\t", taken as case 1 by position), and the array's summary.
+    Reading r;
+    EXPECT_NE(fatalMessage([&] { readAll(r, {base}, 3); }), "");
+    const std::string summary = "string=1\t\nCase[1][1]=3\nControlChannel[1]=1\nCase[1][1]=3\nCase[1][2]=0\n\n\n";
+    ASSERT_GE(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+}
+
+// The file check's two exits: the console text, status 1, and one line on standard error with
+// the reason; a later file is not looked at.
 TEST(ExportReader, FileCheckExits) {
     TempDir dir;
     std::string good = dir.write("good.txt", fixture("two_channel.txt"));
     std::string lower = dir.write("lower.txt", "user Name:\tx\n");
     std::string longer = dir.write("longer.txt", "Username:\tx\n");
     std::string empty = dir.write("empty.txt", "");
+    std::string blank = dir.write("blank.txt", " \n\t\r\n\n");
+    std::string csv = dir.write("data.csv", "Gene,Ch1 Intensity,Ch2 Intensity\nA,1,2\n");
+    std::string control = dir.write("control.txt", "\n\x01\"a\\b\"\tUser\n");
+    std::string endless = dir.write("endless.txt", std::string(70, 'w') + "\n");
+    std::string deep = dir.write("deep.txt", std::string(4097, '\n') + "User\n");
+    std::string bom = dir.write("bom.txt", "\xEF\xBB\xBFUser Name:\tx\n");
+    std::string utf16 = dir.write("utf16.txt", std::string("\xFF\xFEU\0s\0e\0r\0 \0N\0", 12));
+    std::string utf16be = dir.write("utf16be.txt", std::string("\xFE\xFF\0U\0s\0e\0r\0 ", 11));
     std::string missing = (dir.path / "missing.txt").string();
     std::string notValid = " is not a valid ASCII format QA output file!\n\tCheck the User's Manual to see how to "
                            "convert it a Unicode QA output file\n to an ASCII format file.\n\n"
                            "Press any key to exit the program.\n";
+    auto notOpened = [](const std::string& name) {
+        return "\aCannot open the array data file: <" + name + ">!\nPress any key to exit the program.\n";
+    };
     struct Case {
         std::vector<std::string> files;
-        int status;
         std::string out;
+        std::string err;
     } cases[] = {
-        {{good, missing}, 1, "\aCannot open the array data file: <" + missing + ">!\nPress any key to exit the program.\n"},
-        {{good, dir.path.string()}, 1,
-         "\aCannot open the array data file: <" + dir.path.string() + ">!\nPress any key to exit the program.\n"},
-        {{lower, missing}, 0, "\n\a " + lower + notValid},
-        {{good, longer}, 0, "\n\a " + longer + notValid},
-        {{empty}, 0, "\n\a " + empty + notValid},
+        {{good, missing}, notOpened(missing), "virelda: " + missing + ": cannot be opened: No such file or directory\n"},
+        {{good, dir.path.string()}, notOpened(dir.path.string()),
+         "virelda: " + dir.path.string() + ": cannot be opened: Is a directory\n"},
+        {{lower, missing}, "\n\a " + lower + notValid,
+         "virelda: " + lower + ": not a QuantArray export: its first word is \"user\", not \"User\"\n"},
+        {{good, longer}, "\n\a " + longer + notValid,
+         "virelda: " + longer + ": not a QuantArray export: its first word is \"Username:\", not \"User\"\n"},
+        {{empty}, "\n\a " + empty + notValid, "virelda: " + empty + ": not a QuantArray export: the file is empty\n"},
+        {{blank}, "\n\a " + blank + notValid,
+         "virelda: " + blank + ": not a QuantArray export: the file holds only white space\n"},
+        {{csv}, "\n\a " + csv + notValid,
+         "virelda: " + csv + ": not a QuantArray export: its first word is \"Gene,Ch1\", not \"User\"\n"},
+        // Control characters, quotes and backslashes are shown as escapes.
+        {{control}, "\n\a " + control + notValid,
+         "virelda: " + control + ": not a QuantArray export: its first word is \"\\x01\\\"a\\\\b\\\"\", not \"User\"\n"},
+        // A long first word is shown cut to its first 24 characters.
+        {{endless}, "\n\a " + endless + notValid,
+         "virelda: " + endless + ": not a QuantArray export: its first word is \"wwwwwwwwwwwwwwwwwwwwwwww...\", not "
+         "\"User\"\n"},
+        // A byte-order mark is shown, not passed to the terminal; UTF-16 is named.
+        {{bom}, "\n\a " + bom + notValid,
+         "virelda: " + bom + ": not a QuantArray export: its first word is \"\\xEF\\xBB\\xBFUser\", not \"User\"\n"},
+        {{utf16}, "\n\a " + utf16 + notValid,
+         "virelda: " + utf16 + ": not a QuantArray export: it is Unicode (UTF-16) text, not ASCII\n"},
+        {{utf16be}, "\n\a " + utf16be + notValid,
+         "virelda: " + utf16be + ": not a QuantArray export: it is Unicode (UTF-16) text, not ASCII\n"},
+        {{deep}, "\n\a " + deep + notValid,
+         "virelda: " + deep + ": not a QuantArray export: it begins with more than 4096 characters of white space\n"},
     };
     for (const Case& c : cases) {
         CharMatrix names = fileNames(c.files);
         for (const char* keys : {"x\n", ""}) {  // a key, or input already ended
             std::istringstream in(keys);
-            std::ostringstream out;
+            std::ostringstream out, err;
             Console con(in, out);
+            con.err = &err;
             int status = -1;
             try {
                 checkExportFiles(con, names, static_cast<int>(c.files.size()));
             } catch (const ProgramExit& exit) {
                 status = exit.status;
             }
-            EXPECT_EQ(status, c.status) << c.files.back();
+            EXPECT_EQ(status, 1) << c.files.back();
             EXPECT_EQ(out.str(), c.out);
+            EXPECT_EQ(err.str(), c.err);
         }
     }
+
+    // Without a place for the reason, the console text and the status are the same.
+    std::istringstream in;
+    std::ostringstream out;
+    Console con(in, out);
+    int status = -1;
+    try {
+        checkExportFiles(con, fileNames({csv}), 1);
+    } catch (const ProgramExit& exit) {
+        status = exit.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "\n\a " + csv + notValid);
+
+    // As much white space as the check looks through, then "User": an export's beginning.
+    std::ostringstream err;
+    con.err = &err;
+    const std::string padded = dir.write("padded.txt", std::string(4096, ' ') + fixture("two_channel.txt"));
+    EXPECT_EQ(checkExportFiles(con, fileNames({padded}), 1).count(), 1);
+    EXPECT_EQ(err.str(), "");
 }
 
 // Every damaged file ends the run with a message that names the file and, where it can, the line
@@ -485,8 +622,9 @@ TEST(ExportReader, FirstWordIsReadWithABound) {
     ::signal(SIGPIPE, SIG_IGN);
     CharMatrix DataFileName = fileNames({fifo});
     std::istringstream in;
-    std::ostringstream out;
+    std::ostringstream out, err;
     Console con(in, out);
+    con.err = &err;
     int status = -1;
     try {
         checkExportFiles(con, DataFileName, 1);
@@ -495,8 +633,10 @@ TEST(ExportReader, FirstWordIsReadWithABound) {
     }
     stop = true;
     writer.join();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_NE(out.str().find(" is not a valid ASCII format QA output file!"), std::string::npos);
+    EXPECT_EQ(err.str(), "virelda: " + fifo + ": not a QuantArray export: its first word is "
+                         "\"xxxxxxxxxxxxxxxxxxxxxxxx...\", not \"User\"\n");
 }
 
 // The process's own limit on open files does not bound the number of arrays.

@@ -143,18 +143,56 @@ TEST(GlobalNormalization, UnusableDivisorEndsTheRun) {
     };
     const std::string header = "Data Set 1:\nChannel:\t channel 1\t channel 2\n";
     const Case cases[] = {
-        {"no non-negative intensity",
+        {"every intensity below 0",
          {{{1, 2, 3}, {-1, -2, -3}}},
          "1",
          header + "   Mean:\t 2.000000\t nan\n\n",
-         "Data Set 1, channel 2: no intensity is 0 or greater, so the channel has no mean to divide by "
+         "Data Set 1, channel 2: all 3 intensities are below 0 after background subtraction, and the mean is "
+         "taken over the intensities that are 0 or greater, so the channel has no mean to divide by "
          "(Normalization to mean)."},
-        {"mean zero",
+        {"every intensity 0",
+         {{{1, 2, 3}, {0, 0, 0}}},
+         "1",
+         header + "   Mean:\t 2.000000\t 0.000000\n\n",
+         "Data Set 1, channel 2: all 3 intensities are 0 after background subtraction, so the channel's mean is 0 "
+         "and cannot be divided by (Normalization to mean)."},
+        {"a single spot, 0",
+         {{{1}, {0}}},
+         "1",
+         header + "   Mean:\t 1.000000\t 0.000000\n\n",
+         "Data Set 1, channel 2: the only intensity is 0 after background subtraction, so the channel's mean is 0 "
+         "and cannot be divided by (Normalization to mean)."},
+        {"intensities 0 and below 0",
          {{{1, 2, 3}, {0, 0, -3}}},
          "1",
          header + "   Mean:\t 2.000000\t 0.000000\n\n",
-         "Data Set 1, channel 2: the mean of the intensities that are 0 or greater is 0.000000, which is "
-         "not a positive number to divide by (Normalization to mean)."},
+         "Data Set 1, channel 2: no intensity is above 0 after background subtraction (2 are 0, 1 is below 0), "
+         "so the mean of those that are 0 or greater is 0 and cannot be divided by (Normalization to mean)."},
+        {"one 0 among intensities below 0",
+         {{{1, 2, 3}, {-1, 0, -3}}},
+         "1",
+         header + "   Mean:\t 2.000000\t 0.000000\n\n",
+         "Data Set 1, channel 2: no intensity is above 0 after background subtraction (1 is 0, 2 are below 0), "
+         "so the mean of those that are 0 or greater is 0 and cannot be divided by (Normalization to mean)."},
+        {"intensities above 0 too small for their mean",
+         {{{1, 2, 3}, {5e-324, 0, 0}}},
+         "1",
+         header + "   Mean:\t 2.000000\t 0.000000\n\n",
+         "Data Set 1, channel 2: the mean of the intensities that are 0 or greater is 0.000000, which is not a "
+         "positive number to divide by (Normalization to mean)."},
+        {"sum beyond the range of a number",
+         {{{1, 2, 3, 4, 5}, {1.7e308, 1.7e308, 1, 2, 3}}},
+         "1",
+         header + "   Mean:\t 3.000000\t inf\n\n",
+         "Data Set 1, channel 2: the sum of the intensities that are 0 or greater is beyond the range of a number, "
+         "so their mean cannot be computed to divide by (Normalization to mean). Normalization to median would "
+         "work for every channel; this one's median is 3.000000."},
+        {"middle intensities add up beyond the range of a number",
+         {{{1, 2, 3, 4}, {1.5e308, 1.5e308, 1, 1.6e308}}},
+         "2",
+         header + "   Median:\t 2.500000\t inf\n\n",
+         "Data Set 1, channel 2: the two middle intensities add up beyond the range of a number, so the median "
+         "cannot be computed to divide by (Normalization to median)."},
         {"median zero, mean would work",
          {{{1, 2, 3}, {0, 0, 5}}},
          "2",
