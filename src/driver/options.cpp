@@ -260,6 +260,7 @@ std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
     // per case, and a fold-change table per ANOVA model that --anova saves.
     if (const std::optional<std::string>& folder = o.tablesDir ? o.tablesDir : o.outDir) {
         const char* option = o.tablesDir ? "--tables" : "--out";
+        outputs.push_back({option, (fs::path(*folder) / kNormalizedTableName).string()});
         for (int k = 1; k <= numCases; ++k) outputs.push_back({option, (fs::path(*folder) / topTableName(k)).string()});
         const std::vector<int> saved = !o.anova || o.exports.size() == 1 ? std::vector<int>{}
                                        : *o.anova == "both"             ? std::vector<int>{1, 2}

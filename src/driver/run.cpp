@@ -183,8 +183,15 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
         writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
                                 global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
     out.flush();
-    // The fits and the mean intensities are kept for the tables and the report only.
+    // Its tidy twin goes with the tables, while the intensities and ratios are still held.
     const std::optional<std::string>& tablesDir = settings.tablesDir;
+    std::string normalizedTable;
+    if (tablesDir)
+        normalizedTable = writeNormalizedTable(con, *tablesDir, dims,
+                                               NormalizedData{DataFileName, GeneName, design, global.NormMethod,
+                                                              global.ChannelMean, global.ChannelMedian, Intensity,
+                                                              tables.Ratio, lowessLine});
+    // The fits and the mean intensities are kept for the tables and the report only.
     const bool keep = tablesDir || report;
     std::vector<AnovaFit> fits;
     if (dims.NumArrays >= 2) fits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean, keep);
@@ -202,6 +209,7 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     std::vector<TopStatistics> top;
     if (keep) top = computeAllTopStatistics(dims, stats);
     std::vector<std::string> written = resultFiles(dims, normalizedName, MergeFileName, fits);
+    if (!normalizedTable.empty()) written.push_back(normalizedTable);
     if (tablesDir) writeTables(con, *tablesDir, dims, GeneName, stats, AveExpr, top, fits, written);
     if (report) writeReport(con, *report, *settings.reportDir, std::move(written), GeneName, stats, top, AveExpr, fits);
     printClosingMessage(out, dims, normalizedName, MergeFileName);

@@ -156,6 +156,67 @@ std::vector<std::string> writeTopTables(Console& con, const std::string& dir, co
     return written;
 }
 
+void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
+    const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases, NR = dims.NumReplicates;
+    out.put("Spot\tGene\tName");
+    for (int a = 1; a <= NA; ++a) {
+        for (int c = 1; c <= NC; ++c) {
+            out.put("\tArray");
+            putInt(out, a);
+            out.put(".Ch");
+            putInt(out, c);
+        }
+        for (int k = 1; k <= NK; ++k) {
+            out.put("\tArray");
+            putInt(out, a);
+            out.put(".Case");
+            putInt(out, k);
+            out.put(".Ratio");
+        }
+    }
+    out.put('\n');
+    const long lastWholeSpot = static_cast<long>(dims.NumGenes) * NR;
+    const std::size_t bytesPerRow = 32 + 20 * static_cast<std::size_t>(NA) * static_cast<std::size_t>(NC + NK);
+    putInParallel(out, static_cast<std::size_t>(std::max(dims.SpotNumber, 0)), bytesPerRow,
+                  [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      for (std::size_t i = first; i < last; ++i) {
+                          const int s = static_cast<int>(i) + 1;
+                          putInt(sink, s);
+                          sink.put('\t');
+                          if (s <= lastWholeSpot)
+                              putInt(sink, (s - 1) / NR + 1);
+                          else
+                              sink.put("NA");
+                          sink.put('\t');
+                          // An empty name field, held as a single tab, stays an empty cell.
+                          const std::string& name = d.GeneName[s];
+                          if (name != "\t") putTidyText(sink, name);
+                          for (int a = 1; a <= NA; ++a) {
+                              for (int c = 1; c <= NC; ++c) {
+                                  sink.put('\t');
+                                  putTidyNumber(sink, d.Intensity[a][c][s]);
+                              }
+                              for (int k = 1; k <= NK; ++k) {
+                                  const double ratio = d.Ratio[a][k][s];
+                                  sink.put('\t');
+                                  if (ratio > 0 && std::isfinite(ratio))
+                                      putTidyNumber(sink, ratio);
+                                  else
+                                      sink.put("NA");
+                              }
+                          }
+                          sink.put('\n');
+                      }
+                  });
+}
+
+std::string writeNormalizedTable(Console& con, const std::string& dir, const Dimensions& dims,
+                                 const NormalizedData& data) {
+    const std::string name = inFolder(dir, kNormalizedTableName);
+    writeOutputFile(con, name, [&](OutSink& out) { writeNormalizedTableBody(out, dims, data); }, cannotWrite);
+    return name;
+}
+
 std::string writeFoldChangeTable(Console& con, const std::string& dir, int model, const Dimensions& dims,
                                  const CharMatrix& GeneName, const DMatrix& FoldChange, const DMatrix& P) {
     const std::string name = inFolder(dir, foldChangeTableName(model));

@@ -1,5 +1,5 @@
-// The tidy tables: per case/control ratio a top table of moderated t-tests, and per saved ANOVA
-// model a table of its fold changes. Tab-separated, the header on line 1, one row per gene, NA
+// The tidy tables: the normalized data of every spot, per case/control ratio a top table of
+// moderated t-tests, and per saved ANOVA model a table of its fold changes. Tab-separated, the header on line 1, one row per gene, NA
 // for a missing value and every number in the shortest form that reads back to the same double,
 // so that R (read.delim), spreadsheets and scripts read them without help.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
+#include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
 #include "results/top_statistics.hpp"
 
@@ -17,7 +18,9 @@ namespace virelda {
 struct Console;
 class OutSink;
 
-// File names inside the tables folder: top_case<k>.tsv and anova<model>_foldchanges.tsv.
+// File names inside the tables folder: normalized.tsv, top_case<k>.tsv and
+// anova<model>_foldchanges.tsv.
+inline constexpr const char* kNormalizedTableName = "normalized.tsv";
 std::string topTableName(int k);
 std::string foldChangeTableName(int model);
 
@@ -38,6 +41,16 @@ void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& G
 // P.Case<k> for every case, then adj.P.Case<k> for every case. FoldChange[g][k], P[g][k].
 void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const DMatrix& FoldChange,
                          const DMatrix& P);
+
+// The normalized-data file as a table, one row per spot:
+//   Spot  Gene  Name  Array<a>.Ch<c> ...  Array<a>.Case<k>.Ratio ...
+// (every channel's normalized intensity, then every case's ratio to the control, for array 1,
+// then array 2, ...). Gene is the spot's gene number (NA for the spots past the last whole gene);
+// a ratio that could not be formed (a channel not above 0) is NA, an empty name an empty cell.
+void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const NormalizedData& data);
+// Writes normalized.tsv into `dir` (which exists) likewise; returns its path.
+std::string writeNormalizedTable(Console& con, const std::string& dir, const Dimensions& dims,
+                                 const NormalizedData& data);
 
 // The statistics of every ratio, top[k - 1] for case k.
 std::vector<TopStatistics> computeAllTopStatistics(const Dimensions& dims, const ReplicateStats& replicates);

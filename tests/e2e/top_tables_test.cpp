@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -119,6 +120,33 @@ TEST(TopTablesRun, TheExampleAgreesWithLimmaAndCarriesTheAnovaFoldChanges) {
             EXPECT_NEAR(value(fc.at("P.Case1").at(g)), std::stod(rows[r][3]), 5e-7) << g;
         }
     }
+
+    // The normalized data's tidy twin holds the numbers of normalized.txt, each in full: printed
+    // with six decimals it gives the same cell; a ratio the file writes as 0 is NA.
+    const auto tidy = tsvRows(readFile(dir.path / "tables" / "normalized.tsv"));
+    const std::string text = readFile(dir.path / "normalized.txt");
+    const auto file = tsvRows(text.substr(text.find("Number\t")));
+    ASSERT_EQ(tidy.size(), file.size());
+    EXPECT_EQ(tidy[0][3], "Array1.Ch1");
+    EXPECT_EQ(tidy[0][5], "Array1.Case1.Ratio");
+    EXPECT_EQ(tidy[0].back(), "Array3.Case1.Ratio");
+    for (std::size_t r = 1; r < tidy.size(); ++r) {
+        ASSERT_EQ(tidy[r].size(), 12u) << r;
+        EXPECT_EQ(tidy[r][0], file[r][0]);
+        EXPECT_EQ(tidy[r][1], std::to_string((r - 1) / 3 + 1));
+        EXPECT_EQ(tidy[r][2], file[r][1]);
+        for (std::size_t c = 3; c < 12; ++c) {
+            const std::string cell = file[r][c - 1];
+            const std::string trimmed = cell.substr(cell.find_first_not_of(' '));
+            if (tidy[r][c] == "NA") {
+                EXPECT_EQ(trimmed, "0.000000") << r << " " << c;
+                continue;
+            }
+            char six[64];
+            std::snprintf(six, sizeof six, "%f", std::stod(tidy[r][c]));
+            EXPECT_EQ(six, trimmed) << r << " " << c;
+        }
+    }
 }
 
 // Without options nothing but the usual files is written; with --out the tables go into its
@@ -138,7 +166,7 @@ TEST(TopTablesRun, OnlyOptionsWriteTablesAndOutTakesThem) {
     ASSERT_EQ(runArgs(dir.path, args, ""), 0);
     args.insert(args.begin(), {"--tables", "tab", "--overwrite"});
     ASSERT_EQ(runArgs(dir.path, args, ""), 0);
-    for (const char* name : {"top_case1.tsv", "anova1_foldchanges.tsv", "anova2_foldchanges.tsv"}) {
+    for (const char* name : {"normalized.tsv", "top_case1.tsv", "anova1_foldchanges.tsv", "anova2_foldchanges.tsv"}) {
         ASSERT_TRUE(fs::exists(dir.path / "res" / name)) << name;
         EXPECT_EQ(readFile(dir.path / "res" / name), readFile(dir.path / "tab" / name)) << name;
     }

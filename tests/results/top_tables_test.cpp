@@ -206,6 +206,33 @@ TEST(TopTables, FoldChangeTableWithPerCaseAdjustment) {
 
 // R's read.delim takes every table as it stands: no skip, no warning (made errors here), the
 // number columns numeric, one row per gene.
+// The normalized data as a table: one header line naming every column by its array, the
+// intensities in full precision, NA for a ratio that could not be formed and for the gene of a
+// spot past the last whole gene.
+TEST(TopTables, NormalizedTableOneRowPerSpot) {
+    Dimensions dims = dimensionsOf(2, 2, 1, 1);
+    dims.SpotNumber = 3;  // the third spot belongs to no whole gene
+    CharMatrix DataFileName = cmatrix(1, 2, 50), GeneName = cmatrix(1, 3, 100);
+    DataFileName.set(1, "a1.txt"), DataFileName.set(2, "a2.txt");
+    GeneName.set(1, "alpha"), GeneName.set(2, "=alpha"), GeneName.set(3, "\t");
+    Design design;
+    DMatrix none = dmatrix(1, 2, 1, 2);
+    DArray Intensity = darray(1, 2, 1, 2, 1, 3), Ratio = darray(1, 2, 1, 1, 1, 3);
+    const double intensity[2][2][3] = {{{1.5, -0.25, 2}, {3, 0.1, 4}}, {{1, 2, 3}, {0.5, 0.5, 0.5}}};
+    const double ratio[2][3] = {{2, 0, 2}, {0.5, 0.25, 1.0 / 6}};
+    for (int a = 1; a <= 2; ++a)
+        for (int s = 1; s <= 3; ++s) {
+            for (int c = 1; c <= 2; ++c) Intensity[a][c][s] = intensity[a - 1][c - 1][s - 1];
+            Ratio[a][1][s] = ratio[a - 1][s - 1];
+        }
+    const NormalizedData data{DataFileName, GeneName, design, 1, none, none, Intensity, Ratio};
+    EXPECT_EQ(render([&](OutSink& out) { writeNormalizedTableBody(out, dims, data); }),
+              "Spot\tGene\tName\tArray1.Ch1\tArray1.Ch2\tArray1.Case1.Ratio\tArray2.Ch1\tArray2.Ch2\tArray2.Case1.Ratio\n"
+              "1\t1\talpha\t1.5\t3\t2\t1\t0.5\t0.5\n"
+              "2\t1\t'=alpha\t-0.25\t0.1\tNA\t2\t0.5\t0.25\n"
+              "3\tNA\t\t2\t4\t2\t3\t0.5\t0.16666666666666666\n");
+}
+
 TEST(TopTables, ReadByRsReadDelim) {
     if (std::system("Rscript --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "Rscript not found: the R reading of the tables is not tested here";
@@ -220,6 +247,18 @@ TEST(TopTables, ReadByRsReadDelim) {
         << "          is.character(t$Spots), identical(t$Name[t$Gene == 2], 'beta \"b\"'),\n"
         << "          identical(t$Name[t$Gene == 5], '#epsilon'), is.na(t$t[t$Gene == 3]), is.na(t$logFC[t$Gene == 4]))\n";
     const std::string command = "Rscript " + dir.file("check.R") + " > " + dir.file("r.log") + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.file("r.log"));
+
+    // The normalized data: numbers where there are numbers, NA as missing, the names as text.
+    const std::string normalized = dir.file("normalized.tsv");
+    std::ofstream(normalized) << "Spot\tGene\tName\tArray1.Ch1\tArray1.Ch2\tArray1.Case1.Ratio\n"
+                              << "1\t1\talpha\t1.5\t3\t2\n2\t1\t'=alpha\t-0.25\t0.1\tNA\n3\tNA\t\t2\t4\t2\n";
+    std::ofstream(dir.file("check.R"))
+        << "options(warn = 2)\n"
+        << "n <- read.delim('" << normalized << "')\n"
+        << "stopifnot(nrow(n) == 3, identical(names(n), c('Spot', 'Gene', 'Name', 'Array1.Ch1', 'Array1.Ch2',\n"
+        << "          'Array1.Case1.Ratio')), all(sapply(n[, -3], is.numeric)), is.na(n$Gene[3]),\n"
+        << "          is.na(n$Array1.Case1.Ratio[2]), identical(n$Name[2], \"'=alpha\"), n$Array1.Ch1[2] == -0.25)\n";
     EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.file("r.log"));
 }
 
