@@ -10,12 +10,17 @@ namespace {
 }  // namespace
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <map>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -280,6 +285,35 @@ std::vector<std::string> splitLists(const std::vector<std::string>& values) {
     return names;
 }
 
+// Makes the output folders the options name, each with the folders it lies in. When one cannot
+// be made, the folders made so far are taken away again (they are new and empty), so that a
+// refused command line leaves the disk as it found it; the fault names the option.
+std::optional<std::string> makeOutputFolders(const Options& o) {
+    std::vector<std::string> made;
+    auto undo = [&] {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    };
+    for (const auto& [option, folder] : {std::pair{"--out", &o.outDir}, std::pair{"--tables", &o.tablesDir},
+                                         std::pair{"--report", &o.reportDir}}) {
+        if (!*folder) continue;
+        const std::string& path = **folder;
+        for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+            const std::string part = path.substr(0, end);
+            struct stat st {};
+            if (!part.empty() && ::stat(part.c_str(), &st) != 0) {
+                if (::mkdir(part.c_str(), 0777) != 0) {
+                    const int error = errno;
+                    undo();
+                    return std::string(option) + ": cannot make the folder \"" + part + "\": " + std::strerror(error);
+                }
+                made.push_back(part);
+            }
+            if (end == std::string::npos) break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -362,15 +396,7 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
     const int cases = casesOf(o);
     if (std::optional<std::string> fault = outputFault(o, cases)) return commandLineError(err, *fault);
     // Every check is done: only now are the folders made.
-    for (const auto& [option, folder] : {std::pair{"--out", &o.outDir}, std::pair{"--tables", &o.tablesDir},
-                                         std::pair{"--report", &o.reportDir}}) {
-        if (!*folder) continue;
-        std::error_code ec;
-        std::filesystem::create_directories(**folder, ec);
-        if (ec)
-            return commandLineError(err, std::string(option) + ": cannot make the folder \"" + **folder +
-                                             "\": " + ec.message());
-    }
+    if (std::optional<std::string> fault = makeOutputFolders(o)) return commandLineError(err, *fault);
 
     prepared.answers = answersFor(o);
     RunSettings& settings = prepared.settings;

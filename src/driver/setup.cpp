@@ -30,7 +30,7 @@ void printBanner(std::ostream& out) {
            "      @ @       @     @    @    @         @         @     @   @     @    \n"
            "       @      @@@@@   @     @   @@@@@@@   @@@@@@@   @@@@@@    @     @    \n"
         << kClosingRule
-        << "\n          Thank you for using Virelda 1.0b for Linux.               \n"
+        << "\n          Thank you for using Virelda " << kVersion << " for Linux.               \n"
         << kClosingRule
         << "\n  This program is designed to perform statistical analysis for \n"
         << "\n  QuantArray output data sets, and to merge several data sets. \n"
@@ -38,7 +38,7 @@ void printBanner(std::ostream& out) {
 }
 
 void printCredits(std::ostream& out) {
-    out << "\n  Virelda 1.0b: normalization, ANOVA and replicate merging of cDNA microarray data.\n"
+    out << "\n  Virelda " << kVersion << ": normalization, ANOVA and replicate merging of cDNA microarray data.\n"
         << "  Written by the Virelda developers. Thank you for using it.\n\n";
 }
 

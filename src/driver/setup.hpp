@@ -4,13 +4,11 @@
 #include <iosfwd>
 
 #include "input/run_types.hpp"
+#include "version.hpp"
 
 namespace virelda {
 
 struct Console;
-
-// The program's version, as --version and the quality report give it.
-inline constexpr const char* kVersion = "1.0b";
 
 void printBanner(std::ostream& out);
 void printCredits(std::ostream& out);

@@ -109,6 +109,9 @@ TEST_F(CommandLineTest, NothingIsWrittenOverAnInputOrAnotherOutput) {
         {{"--normalized-file", "array02_qa.txt/n.txt"},
          "--normalized-file: \"array02_qa.txt/n.txt\": the folder \"array02_qa.txt\" cannot be written: Not a directory\n"},
         {{"--normalized-file", "links"}, "--normalized-file: \"links\" is a folder, not a file"},
+        // A folder that cannot be made part way: the folders made before it are taken away.
+        {{"--out", "new/deeper/" + std::string(300, 'x')}, "--out: cannot make the folder \"new/deeper/xxx"},
+        {{"--out", "made", "--report", "new/" + std::string(300, 'x')}, "--report: cannot make the folder \"new/xxx"},
         // Values given as written, and the nearest option of a mistyped one.
         {{"--lowess-span", "1.0000000001"}, "--lowess-span: 1.0000000001 is outside (0, 1]"},
         {{"--lowess-span", "2/3"}, "--lowess-span: \"2/3\" is not a number"},
