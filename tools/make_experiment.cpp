@@ -495,32 +495,37 @@ double dyeBias(int dye, double logLevel, double jitter) {
     return (d.bias + jitter) * std::tanh(x) + d.curvature * std::min(x * x, 6.0);
 }
 
-void writeExportFile(const Experiment& e, int a, const fs::path& path) {
+// Things of one hybridization: scan settings, channel brightness, background, dye bias.
+struct Hybridization {
+    std::vector<double> channelScale, background, biasJitter, gradient;
+    std::vector<int> power, pmt, dx, dy;
+};
+
+Hybridization drawHybridization(Rng& rng, int nc) {
+    Hybridization h;
+    for (auto* v : {&h.channelScale, &h.background, &h.biasJitter, &h.gradient}) v->resize(static_cast<std::size_t>(nc));
+    for (auto* v : {&h.power, &h.pmt, &h.dx, &h.dy}) v->resize(static_cast<std::size_t>(nc));
+    for (std::size_t c = 0; c < static_cast<std::size_t>(nc); ++c) {
+        h.channelScale[c] = 0.35 * rng.normal();
+        h.background[c] = 120.0 + 180.0 * rng.uniform();
+        h.biasJitter[c] = 0.05 * rng.normal();
+        h.gradient[c] = rng.uniform(-0.25, 0.25);
+        h.power[c] = 70 + 5 * rng.below(7);
+        h.pmt[c] = 600 + 10 * rng.below(16);
+        h.dx[c] = rng.below(5) - 2;
+        h.dy[c] = rng.below(5) - 2;
+    }
+    return h;
+}
+
+// Header: lines 1 to 27.
+void writeHeader(TextFile& f, const Experiment& e, int a) {
     const Options& opt = e.opt;
     const int nc = opt.channels;
-    const bool v3 = opt.version == 3;
     const Grid& grid = e.grid;
-    Rng rng(opt.seed, 1000 + static_cast<std::uint64_t>(a));
-    TextFile f(path, opt.crlf);
-
-    // Things of this hybridization: scan settings, channel brightness, background, dye bias.
-    std::vector<double> channelScale(nc), background(nc), biasJitter(nc), gradient(nc);
-    std::vector<int> power(nc), pmt(nc), dx(nc), dy(nc);
-    for (int c = 0; c < nc; ++c) {
-        channelScale[c] = 0.35 * rng.normal();
-        background[c] = 120.0 + 180.0 * rng.uniform();
-        biasJitter[c] = 0.05 * rng.normal();
-        gradient[c] = rng.uniform(-0.25, 0.25);
-        power[c] = 70 + 5 * rng.below(7);
-        pmt[c] = 600 + 10 * rng.below(16);
-        dx[c] = rng.below(5) - 2;
-        dy[c] = rng.below(5) - 2;
-    }
-
     char buf[1024];
     const int day = 1 + (a * 3) % 28;
     const int minutes = 9 * 60 + 17 * a;
-    // Header: lines 1 to 27.
     std::snprintf(buf, sizeof buf, "User\tarray lab, bench %d", 1 + a % 3);
     f.line(buf);
     std::snprintf(buf, sizeof buf, "Workstation\tSCAN-PC%d", 1 + a % 2);
@@ -562,7 +567,15 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
     std::snprintf(buf, sizeof buf, "Comment\thybridization %d of %d", a + 1, opt.arrays);
     f.line(buf);
 
-    // Image section: line 28 onward, ten tab-separated fields per channel.
+}
+
+// Image section: line 28 onward, ten tab-separated fields per channel.
+void writeImageSection(TextFile& f, const Experiment& e, int a, Rng& rng, const Hybridization& h) {
+    const Options& opt = e.opt;
+    const int nc = opt.channels;
+    const std::vector<int>& power = h.power;
+    const std::vector<int>& pmt = h.pmt;
+    char buf[1024];
     f.line("Begin Image Info");
     f.line("Channel\tImage File\tFluorophore\tExcitation\tEmission\tLaser Power\tPMT Voltage\tScan Mode\tBalance\tLabel");
     std::string stem = fileName(opt, a + 1);
@@ -580,30 +593,37 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
     }
     f.line("End Image Info");
 
-    // Spot position in the grid (1-based) for spot index i (0-based).
-    const int perBlock = grid.rows * grid.columns;
-    auto place = [&](long long i, int& ar, int& ac, int& r, int& col) {
-        const long long block = i / perBlock, within = i % perBlock;
-        ar = static_cast<int>(block / grid.arrayColumns) + 1;
-        ac = static_cast<int>(block % grid.arrayColumns) + 1;
-        r = static_cast<int>(within / grid.columns) + 1;
-        col = static_cast<int>(within % grid.columns) + 1;
-    };
-    auto leading = [&](long long i) {
-        int ar, ac, r, col;
-        place(i, ar, ac, r, col);
-        f.integer(i + 1);
-        f.tab();
-        f.integer(ar);
-        f.tab();
-        f.integer(ac);
-        f.tab();
-        f.integer(r);
-        f.tab();
-        f.integer(col);
-    };
+}
 
-    // Measurements section: one line per spot, passed over by the analysis.
+// Spot position in the grid (1-based) of spot index i (0-based).
+struct Place {
+    int ar, ac, r, col;
+};
+Place placeOf(const Grid& grid, long long i) {
+    const int perBlock = grid.rows * grid.columns;
+    const long long block = i / perBlock, within = i % perBlock;
+    return {static_cast<int>(block / grid.arrayColumns) + 1, static_cast<int>(block % grid.arrayColumns) + 1,
+            static_cast<int>(within / grid.columns) + 1, static_cast<int>(within % grid.columns) + 1};
+}
+
+// The first five cells of a spot's line: its number and place.
+void putLeading(TextFile& f, const Grid& grid, long long i) {
+    const Place p = placeOf(grid, i);
+    f.integer(i + 1);
+    f.tab();
+    f.integer(p.ar);
+    f.tab();
+    f.integer(p.ac);
+    f.tab();
+    f.integer(p.r);
+    f.tab();
+    f.integer(p.col);
+}
+
+// Measurements section: one line per spot, passed over by the analysis.
+void writeMeasurements(TextFile& f, const Experiment& e) {
+    const int nc = e.opt.channels;
+    char buf[1024];
     f.line("Begin Measurements");
     f.text("Number\tArray Row\tArray Column\tRow\tColumn");
     for (int c = 0; c < nc; ++c) {
@@ -613,7 +633,7 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
     f.eol();
     for (long long i = 0; i < e.spotNumber; ++i) {
         f.reserveLine();
-        leading(i);
+        putLeading(f, e.grid, i);
         const int spotPixels = 90 + static_cast<int>(i * 13 % 57);
         for (int c = 0; c < nc; ++c) {
             f.tab();
@@ -625,7 +645,11 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
     }
     f.line("End Measurements");
 
-    // Data section.
+}
+
+// The column names of the data section.
+void writeDataColumns(TextFile& f, int nc, bool v3) {
+    char buf[1024];
     f.line("Begin Data");
     f.text("Number\tArray Row\tArray Column\tRow\tColumn\tName");
     for (int c = 0; c < nc; ++c) {
@@ -641,6 +665,21 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
         }
     }
     f.line("\tIgnored\tFlag\tConfidence");
+}
+
+// Data section: the column names, then one line per spot.
+void writeDataSection(TextFile& f, const Experiment& e, int a, Rng& rng, const Hybridization& h) {
+    const Options& opt = e.opt;
+    const int nc = opt.channels;
+    const bool v3 = opt.version == 3;
+    const Grid& grid = e.grid;
+    const std::vector<double>& channelScale = h.channelScale;
+    const std::vector<double>& background = h.background;
+    const std::vector<double>& biasJitter = h.biasJitter;
+    const std::vector<double>& gradient = h.gradient;
+    const std::vector<int>& dx = h.dx;
+    const std::vector<int>& dy = h.dy;
+    writeDataColumns(f, nc, v3);
 
     const double slideWidth = grid.arrayColumns * 4500.0;
     std::vector<double> intensity(nc), bkg(nc);
@@ -648,8 +687,7 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
         const auto g = static_cast<std::size_t>(i / opt.replicates);
         const double print = kPrintSd * rng.normal();
         const bool failed = rng.chance(kFailedSpotShare);
-        int ar, ac, r, col;
-        place(i, ar, ac, r, col);
+        const auto [ar, ac, r, col] = placeOf(grid, i);
         const int x = 1500 + (ac - 1) * 4500 + (col - 1) * 200;
         const int y = 1500 + (ar - 1) * 4500 + (r - 1) * 200;
         bool flagged = false;
@@ -672,7 +710,7 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
         }
 
         f.reserveLine();
-        leading(i);
+        putLeading(f, grid, i);
         f.tab();
         f.text(e.geneName[g]);
         for (int c = 0; c < nc; ++c) {
@@ -709,6 +747,16 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
         f.eol();
     }
     f.line("End Data");
+}
+
+void writeExportFile(const Experiment& e, int a, const fs::path& path) {
+    Rng rng(e.opt.seed, 1000 + static_cast<std::uint64_t>(a));
+    TextFile f(path, e.opt.crlf);
+    const Hybridization h = drawHybridization(rng, e.opt.channels);
+    writeHeader(f, e, a);
+    writeImageSection(f, e, a, rng, h);
+    writeMeasurements(f, e);
+    writeDataSection(f, e, a, rng, h);
     f.close();
 }
 

@@ -316,8 +316,13 @@ std::optional<std::string> makeOutputFolders(const Options& o) {
 
 }  // namespace
 
-std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                              PreparedRun& prepared) {
+namespace {
+
+// Parses the arguments into `o`, each value converted and named with its option when it is not
+// what the option takes. The exit status when the program ends here (--help, --version, a bad
+// command line), else nothing.
+std::optional<int> parseArguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                                  Options& o) {
     if (auto fault = argumentFault(args)) return commandLineError(err, fault->first, fault->second);
 
     // Every option of the table is declared to the parser as text; the values are converted
@@ -335,7 +340,6 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
             case OptionKind::List: app.add_option(option.names, lists[name])->allow_extra_args(false); break;
         }
     }
-    Options& o = prepared.options;
     app.add_option("EXPORT", o.exports);
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -391,7 +395,15 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
         if (fromEnvironment.fault) return commandLineError(err, *fromEnvironment.fault);
         o.threads = fromEnvironment.threads;
     }
+    return std::nullopt;
+}
 
+}  // namespace
+
+std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                              PreparedRun& prepared) {
+    Options& o = prepared.options;
+    if (std::optional<int> status = parseArguments(args, out, err, o)) return status;
     if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(err, *fault);
     const int cases = casesOf(o);
     if (std::optional<std::string> fault = outputFault(o, cases)) return commandLineError(err, *fault);

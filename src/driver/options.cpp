@@ -93,7 +93,10 @@ ThreadsFromEnvironment threadsFromEnvironment(const char* value) {
     return {n, std::nullopt};
 }
 
-std::optional<std::string> checkOptions(const Options& o) {
+namespace {
+
+// The values that stand alone: counts, methods, the lowess settings, the threads.
+std::optional<std::string> valueFault(const Options& o) {
     if (o.replicates && *o.replicates <= 0)
         return "--replicates: " + std::to_string(*o.replicates) + " is not a positive number of spots";
     if (o.channels && (*o.channels < 2 || *o.channels > 5))
@@ -113,9 +116,12 @@ std::optional<std::string> checkOptions(const Options& o) {
     if (o.threads && (*o.threads < 1 || *o.threads > kMostThreads))
         return "--threads: " + std::to_string(*o.threads) + " is not a number of threads from 1 to " +
                std::to_string(kMostThreads);
+    return std::nullopt;
+}
 
-    // Export files: each answers one "Array a:" question, so each must be a name the set-up
-    // dialogue accepts: one word, readable, not used twice.
+// Export files: each answers one "Array a:" question, so each must be a name the set-up dialogue
+// accepts: one word, readable, not used twice. Then the dyes, one list per export file.
+std::optional<std::string> exportFault(const Options& o) {
     std::set<std::string> seen;
     for (const std::string& name : o.exports) {
         if (name.empty() || hasBlank(name))
@@ -125,7 +131,6 @@ std::optional<std::string> checkOptions(const Options& o) {
         if (!seen.insert(name).second) return "export file " + quoted(name) + " is given twice";
     }
 
-    // Dyes, one list per export file.
     std::set<std::string> dyed;
     std::size_t symbolsPerFile = 0;
     for (const std::string& value : o.dyes) {
@@ -145,8 +150,11 @@ std::optional<std::string> checkOptions(const Options& o) {
                 return "--dye: " + quoted(symbol) + " is not a dye symbol of 1 to " +
                        std::to_string(kChannelNameWidth) + " characters without blanks";
     }
+    return std::nullopt;
+}
 
-    // Output names.
+// The names of the output files and folder, and their number against the cases and models.
+std::optional<std::string> outputNameFault(const Options& o) {
     auto checkName = [](const char* option, const std::string& name) -> std::optional<std::string> {
         if (name.empty()) return std::string(option) + ": an empty name; give one name per file";
         if (hasBlank(name))
@@ -178,6 +186,14 @@ std::optional<std::string> checkOptions(const Options& o) {
             return "--out: " + quoted(*o.outDir) + " exists and is not a folder";
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> checkOptions(const Options& o) {
+    if (auto fault = valueFault(o)) return fault;
+    if (auto fault = exportFault(o)) return fault;
+    return outputNameFault(o);
 }
 
 Answers answersFor(const Options& o) {

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "anova/dialogue.hpp"
 #include "console/console.hpp"
@@ -128,6 +129,18 @@ void writeReport(Console& con, QualityReport& report, const std::string& dir, st
     writeQualityReport(con, dir, report, GeneName, stats, top, AveExpr, fits);
 }
 
+// The normalized-data file under the name the user gives, then, when the tables are written,
+// its tidy twin in their folder (while the intensities and ratios are still held). The names
+// written; the second is empty without the tables.
+std::pair<std::string, std::string> writeNormalizedFiles(Console& con, const Dimensions& dims,
+                                                         const NormalizedData& d,
+                                                         const std::optional<std::string>& tablesDir) {
+    std::string name = writeNormalizedDataFile(con, dims, d.DataFileName, d.GeneName, d.design, d.NormMethod,
+                                               d.ChannelMean, d.ChannelMedian, d.Intensity, d.Ratio, d.lowessNote);
+    con.out.flush();
+    return {std::move(name), tablesDir ? writeNormalizedTable(con, *tablesDir, dims, d) : std::string()};
+}
+
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
 // as their last reader is done, the others when the run ends.
 void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
@@ -179,18 +192,10 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     RatioTables tables = buildRatioTables(dims, design, Intensity);
 
     // Results.
-    const std::string normalizedName =
-        writeNormalizedDataFile(con, dims, DataFileName, GeneName, design, global.NormMethod, global.ChannelMean,
-                                global.ChannelMedian, Intensity, tables.Ratio, lowessLine);
-    out.flush();
-    // Its tidy twin goes with the tables, while the intensities and ratios are still held.
     const std::optional<std::string>& tablesDir = settings.tablesDir;
-    std::string normalizedTable;
-    if (tablesDir)
-        normalizedTable = writeNormalizedTable(con, *tablesDir, dims,
-                                               NormalizedData{DataFileName, GeneName, design, global.NormMethod,
-                                                              global.ChannelMean, global.ChannelMedian, Intensity,
-                                                              tables.Ratio, lowessLine});
+    const NormalizedData normalized{DataFileName,         GeneName,  design,       global.NormMethod, global.ChannelMean,
+                                    global.ChannelMedian, Intensity, tables.Ratio, lowessLine};
+    const auto [normalizedName, normalizedTable] = writeNormalizedFiles(con, dims, normalized, tablesDir);
     // The fits and the mean intensities are kept for the tables and the report only.
     const bool keep = tablesDir || report;
     std::vector<AnovaFit> fits;

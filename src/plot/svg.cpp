@@ -438,6 +438,30 @@ void Plot::box(double x, double halfWidth, double lowWhisker, double q1, double 
     line(mx, my, mid);
 }
 
+namespace {
+
+// The edges of the density shades: counts from edge[s] to edge[s + 1] - 1 take shade s, the
+// edges spread evenly on the log of the count between minCount and the largest count; at most
+// six shades, none when no cell reaches minCount.
+std::vector<int> shadeEdges(int most, int minCount) {
+    std::vector<int> edge;
+    if (most < minCount) return edge;
+    const int shades = std::min(6, most - minCount + 1);
+    edge.push_back(minCount);
+    for (int s = 1; s < shades; ++s) {
+        double geo = minCount * std::pow(static_cast<double>(most) / minCount, static_cast<double>(s) / shades);
+        int e = std::max(edge.back() + 1, static_cast<int>(std::lround(geo)));
+        edge.push_back(std::min(e, most + 1 - (shades - s)));
+    }
+    edge.push_back(most + 1);
+    return edge;
+}
+
+// The colour of shade s of n, spread over the six of kShades.
+const char* shadeColour(int s, int n) { return kShades[n == 1 ? 3 : static_cast<int>(std::lround(5.0 * s / (n - 1)))]; }
+
+}  // namespace
+
 DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys, int nx, int ny, int minCount,
                           const Style& single) {
     nx = std::max(nx, 1);
@@ -448,74 +472,10 @@ DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys
     binsOf(g, xs, ys, bins);
     for (int b : bins)
         if (b >= 0) ++g.count[static_cast<std::size_t>(b)];
-    int most = g.count.empty() ? 0 : *std::max_element(g.count.begin(), g.count.end());
-
-    // Shade edges: counts from edge[s] to edge[s + 1] - 1 take shade s, the edges spread evenly
-    // on the log of the count between minCount and the largest count.
-    std::vector<int> edge;
-    if (most >= minCount) {
-        int shades = std::min(6, most - minCount + 1);
-        edge.push_back(minCount);
-        for (int s = 1; s < shades; ++s) {
-            double geo = minCount * std::pow(static_cast<double>(most) / minCount, static_cast<double>(s) / shades);
-            int e = std::max(edge.back() + 1, static_cast<int>(std::lround(geo)));
-            edge.push_back(std::min(e, most + 1 - (shades - s)));
-        }
-        edge.push_back(most + 1);
-    }
-    int shades = static_cast<int>(edge.size()) - 1;
-    auto shadeOf = [&](int c) {
-        return static_cast<int>(std::upper_bound(edge.begin(), edge.end(), c) - edge.begin()) - 1;
-    };
-
-    // Bin edges in tenths of a pixel, shared by neighbours so that cells meet without a gap.
-    std::vector<long> ex(static_cast<std::size_t>(nx) + 1), ey(static_cast<std::size_t>(ny) + 1);
-    for (int i = 0; i <= nx; ++i) ex[static_cast<std::size_t>(i)] = tenthsOf(left_ + areaWidth_ * i / nx);
-    for (int j = 0; j <= ny; ++j) ey[static_cast<std::size_t>(j)] = tenthsOf(top_ + areaHeight_ * (ny - j) / ny);
-
-    if (shades > 0) {
-        std::vector<std::string> paths(static_cast<std::size_t>(shades));
-        for (int j = 0; j < ny; ++j) {
-            int i = 0;
-            while (i < nx) {
-                int c = g.count[static_cast<std::size_t>(i + nx * j)];
-                if (c < minCount) {
-                    ++i;
-                    continue;
-                }
-                int s = shadeOf(c), end = i + 1;
-                while (end < nx) {
-                    int c2 = g.count[static_cast<std::size_t>(end + nx * j)];
-                    if (c2 < minCount || shadeOf(c2) != s) break;
-                    ++end;
-                }
-                std::string& d = paths[static_cast<std::size_t>(s)];
-                long x0 = ex[static_cast<std::size_t>(i)], x1 = ex[static_cast<std::size_t>(end)];
-                long y0 = ey[static_cast<std::size_t>(j) + 1], y1 = ey[static_cast<std::size_t>(j)];
-                d += 'M';
-                putTenths(d, x0);
-                d += ' ';
-                putTenths(d, y0);
-                d += 'h';
-                putTenths(d, x1 - x0);
-                d += 'v';
-                putTenths(d, y1 - y0);
-                d += 'h';
-                putTenths(d, x0 - x1);
-                d += 'z';
-                i = end;
-            }
-        }
-        marks_ += "<g class=\"bins\" data-grid=\"" + std::to_string(nx) + " " + std::to_string(ny) +
-                  "\" shape-rendering=\"crispEdges\">\n";
-        for (int s = 0; s < shades; ++s) {
-            int pick = shades == 1 ? 3 : static_cast<int>(std::lround(5.0 * s / (shades - 1)));
-            marks_ += "<path class=\"bins\" data-min=\"" + std::to_string(edge[static_cast<std::size_t>(s)]) +
-                      "\" data-max=\"" + std::to_string(edge[static_cast<std::size_t>(s) + 1] - 1) + "\" fill=\"" +
-                      kShades[pick] + "\" d=\"" + paths[static_cast<std::size_t>(s)] + "\"/>\n";
-        }
-        marks_ += "</g>\n";
-    }
+    const int most = g.count.empty() ? 0 : *std::max_element(g.count.begin(), g.count.end());
+    const std::vector<int> edge = shadeEdges(most, minCount);
+    const int shades = static_cast<int>(edge.size()) - 1;
+    if (shades > 0) putBins(g, minCount, edge);
 
     // Points of the sparse bins, one by one.
     std::vector<std::pair<double, double>> centres;
@@ -530,45 +490,88 @@ DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys
         legend_.push_back({"", "spots per cell"});
         auto span = [](int a, int b) { return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b); };
         if (minCount > 1 && !centres.empty()) legend_.push_back({single.colour, span(1, minCount - 1)});
-        for (int s = 0; s < shades; ++s) {
-            int pick = shades == 1 ? 3 : static_cast<int>(std::lround(5.0 * s / (shades - 1)));
-            legend_.push_back({kShades[pick], span(edge[static_cast<std::size_t>(s)], edge[static_cast<std::size_t>(s) + 1] - 1)});
-        }
+        for (int s = 0; s < shades; ++s)
+            legend_.push_back({shadeColour(s, shades),
+                               span(edge[static_cast<std::size_t>(s)], edge[static_cast<std::size_t>(s) + 1] - 1)});
     }
     return g;
+}
+
+void Plot::putBins(const DensityGrid& g, int minCount, const std::vector<int>& edge) {
+    const int nx = g.nx, ny = g.ny, shades = static_cast<int>(edge.size()) - 1;
+    auto shadeOf = [&](int c) {
+        return static_cast<int>(std::upper_bound(edge.begin(), edge.end(), c) - edge.begin()) - 1;
+    };
+    // Bin edges in tenths of a pixel, shared by neighbours so that cells meet without a gap.
+    std::vector<long> ex(static_cast<std::size_t>(nx) + 1), ey(static_cast<std::size_t>(ny) + 1);
+    for (int i = 0; i <= nx; ++i) ex[static_cast<std::size_t>(i)] = tenthsOf(left_ + areaWidth_ * i / nx);
+    for (int j = 0; j <= ny; ++j) ey[static_cast<std::size_t>(j)] = tenthsOf(top_ + areaHeight_ * (ny - j) / ny);
+
+    // A run of neighbouring cells of one shade in a row is one rectangle.
+    std::vector<std::string> paths(static_cast<std::size_t>(shades));
+    for (int j = 0; j < ny; ++j) {
+        int i = 0;
+        while (i < nx) {
+            int c = g.count[static_cast<std::size_t>(i + nx * j)];
+            if (c < minCount) {
+                ++i;
+                continue;
+            }
+            int s = shadeOf(c), end = i + 1;
+            while (end < nx) {
+                int c2 = g.count[static_cast<std::size_t>(end + nx * j)];
+                if (c2 < minCount || shadeOf(c2) != s) break;
+                ++end;
+            }
+            std::string& d = paths[static_cast<std::size_t>(s)];
+            long x0 = ex[static_cast<std::size_t>(i)], x1 = ex[static_cast<std::size_t>(end)];
+            long y0 = ey[static_cast<std::size_t>(j) + 1], y1 = ey[static_cast<std::size_t>(j)];
+            d += 'M';
+            putTenths(d, x0);
+            d += ' ';
+            putTenths(d, y0);
+            d += 'h';
+            putTenths(d, x1 - x0);
+            d += 'v';
+            putTenths(d, y1 - y0);
+            d += 'h';
+            putTenths(d, x0 - x1);
+            d += 'z';
+            i = end;
+        }
+    }
+    marks_ += "<g class=\"bins\" data-grid=\"" + std::to_string(nx) + " " + std::to_string(ny) +
+              "\" shape-rendering=\"crispEdges\">\n";
+    for (int s = 0; s < shades; ++s)
+        marks_ += "<path class=\"bins\" data-min=\"" + std::to_string(edge[static_cast<std::size_t>(s)]) +
+                  "\" data-max=\"" + std::to_string(edge[static_cast<std::size_t>(s) + 1] - 1) + "\" fill=\"" +
+                  shadeColour(s, shades) + "\" d=\"" + paths[static_cast<std::size_t>(s)] + "\"/>\n";
+    marks_ += "</g>\n";
 }
 
 void Plot::legend(const std::vector<LegendEntry>& entries) {
     legend_.insert(legend_.end(), entries.begin(), entries.end());
 }
 
-std::string Plot::svg() const {
-    const double right = left_ + areaWidth_, bottom = top_ + areaHeight_;
-    std::string s;
-    s.reserve(marks_.size() + 8192);
-    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width_) + "\" height=\"" +
-         std::to_string(height_) + "\" viewBox=\"0 0 " + std::to_string(width_) + " " + std::to_string(height_) +
-         "\" role=\"img\" aria-label=\"" + escapeXml(title_) + "\" class=\"plot\" data-area=\"" + pixel(left_) + " " +
-         pixel(top_) + " " + pixel(areaWidth_) + " " + pixel(areaHeight_) + "\" data-x-range=\"" + exact(x_.lo) + " " +
-         exact(x_.hi) + "\" data-y-range=\"" + exact(y_.lo) + " " + exact(y_.hi) +
-         "\" font-family=\"sans-serif\">\n";
+std::string Plot::opening() const {
+    std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width_) + "\" height=\"" +
+                    std::to_string(height_) + "\" viewBox=\"0 0 " + std::to_string(width_) + " " +
+                    std::to_string(height_) + "\" role=\"img\" aria-label=\"" + escapeXml(title_) +
+                    "\" class=\"plot\" data-area=\"" + pixel(left_) + " " + pixel(top_) + " " + pixel(areaWidth_) +
+                    " " + pixel(areaHeight_) + "\" data-x-range=\"" + exact(x_.lo) + " " + exact(x_.hi) +
+                    "\" data-y-range=\"" + exact(y_.lo) + " " + exact(y_.hi) + "\" font-family=\"sans-serif\">\n";
     if (!title_.empty()) s += "<title>" + escapeXml(title_) + "</title>\n";
     s += "<defs><clipPath id=\"" + escapeXml(clipId_) + "\"><rect x=\"" + pixel(left_) + "\" y=\"" + pixel(top_) +
          "\" width=\"" + pixel(areaWidth_) + "\" height=\"" + pixel(areaHeight_) + "\"/></clipPath></defs>\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
+    return s;
+}
 
-    // Tick positions: the categories, or nice values of the ranges.
-    std::vector<double> xt, yt = niceTicks(y_);
-    double xStep = 1, yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-    if (categories_.empty()) {
-        xt = niceTicks(x_);
-        xStep = xt.size() > 1 ? xt[1] - xt[0] : 1;
-    } else {
-        for (std::size_t k = 1; k <= categories_.size(); ++k) xt.push_back(static_cast<double>(k));
-    }
-
-    // Grid lines under the marks.
-    std::string grid;
+// The grid lines under the marks, the marks clipped to the data area, its frame, and the axes
+// with their tick marks.
+std::string Plot::gridAndAxes(const std::vector<double>& xt, const std::vector<double>& yt) const {
+    const double right = left_ + areaWidth_, bottom = top_ + areaHeight_;
+    std::string s, grid;
     for (double t : xt) {
         if (categories_.empty() && px(t) > left_ + 0.5 && px(t) < right - 0.5) {
             grid += 'M';
@@ -595,7 +598,6 @@ std::string Plot::svg() const {
     s += "<rect class=\"frame\" x=\"" + pixel(left_) + "\" y=\"" + pixel(top_) + "\" width=\"" + pixel(areaWidth_) +
          "\" height=\"" + pixel(areaHeight_) + "\" fill=\"none\" stroke=\"" + kFrame + "\"/>\n";
 
-    // Axes with tick marks.
     std::string axes = "M";
     putPixel(axes, left_);
     axes += ' ';
@@ -619,29 +621,44 @@ std::string Plot::svg() const {
         axes += "h-4";
     }
     s += "<path class=\"axes\" fill=\"none\" stroke=\"" + std::string(kInk) + "\" d=\"" + axes + "\"/>\n";
+    return s;
+}
 
-    s += "<g fill=\"" + std::string(kInk) + "\" font-size=\"11\">\n";
+// The category names under the x axis: every one while they are few, angled when they do not
+// fit side by side.
+std::string Plot::categoryLabels() const {
+    const double bottom = top_ + areaHeight_;
+    std::string s;
+    std::size_t n = categories_.size(), longest = 0;
+    for (const auto& l : categories_) longest = std::max(longest, characters(l));
+    std::size_t every = n > 40 ? (n + 39) / 40 : 1;
+    double spacing = areaWidth_ / static_cast<double>(n) * static_cast<double>(every);
+    bool angled = longest * kCharWidth + 4 > spacing;
+    // Angled labels are cut to what fits between the axis and the x label.
+    double room = height_ - bottom - 12 - (xLabel_.empty() ? 4 : 20);
+    std::size_t fit = static_cast<std::size_t>(std::max(3.0, room / (kCharWidth * 0.7072)));
+    for (std::size_t k = 0; k < n; k += every) {
+        double x = px(static_cast<double>(k + 1));
+        if (angled) {
+            std::string y = pixel(bottom + 10);
+            s += textElement(x, bottom + 10, shortened(categories_[k], fit),
+                             " text-anchor=\"end\" transform=\"rotate(-45 " + pixel(x) + " " + y + ")\"");
+        } else {
+            s += textElement(x, bottom + 16, categories_[k], " text-anchor=\"middle\"");
+        }
+    }
+    return s;
+}
+
+// The tick labels, the axis labels and the title.
+std::string Plot::labels(const std::vector<double>& xt, const std::vector<double>& yt, double xStep,
+                         double yStep) const {
+    const double bottom = top_ + areaHeight_;
+    std::string s = "<g fill=\"" + std::string(kInk) + "\" font-size=\"11\">\n";
     if (categories_.empty()) {
         for (double t : xt) s += textElement(px(t), bottom + 16, tickLabel(t, xStep), " text-anchor=\"middle\"");
     } else {
-        std::size_t n = categories_.size(), longest = 0;
-        for (const auto& l : categories_) longest = std::max(longest, characters(l));
-        std::size_t every = n > 40 ? (n + 39) / 40 : 1;
-        double spacing = areaWidth_ / static_cast<double>(n) * static_cast<double>(every);
-        bool angled = longest * kCharWidth + 4 > spacing;
-        // Angled labels are cut to what fits between the axis and the x label.
-        double room = height_ - bottom - 12 - (xLabel_.empty() ? 4 : 20);
-        std::size_t fit = static_cast<std::size_t>(std::max(3.0, room / (kCharWidth * 0.7072)));
-        for (std::size_t k = 0; k < n; k += every) {
-            double x = px(static_cast<double>(k + 1));
-            if (angled) {
-                std::string y = pixel(bottom + 10);
-                s += textElement(x, bottom + 10, shortened(categories_[k], fit),
-                                 " text-anchor=\"end\" transform=\"rotate(-45 " + pixel(x) + " " + y + ")\"");
-            } else {
-                s += textElement(x, bottom + 16, categories_[k], " text-anchor=\"middle\"");
-            }
-        }
+        s += categoryLabels();
     }
     for (double t : yt) s += textElement(left_ - 6, py(t) + 4, tickLabel(t, yStep), " text-anchor=\"end\"");
     if (!xLabel_.empty())
@@ -654,29 +671,53 @@ std::string Plot::svg() const {
     if (!title_.empty())
         s += textElement(width_ / 2.0, 18, title_, " font-size=\"13\" font-weight=\"bold\" text-anchor=\"middle\"");
     s += "</g>\n";
+    return s;
+}
 
-    if (!legend_.empty()) {
-        std::size_t longest = 0;
-        for (const auto& e : legend_) longest = std::max(longest, characters(e.label));
-        double w = 8 + 16 + longest * kCharWidth + 8, h = 6 + 15.0 * static_cast<double>(legend_.size()) + 4;
-        // Beside the data area when the plot keeps room for it, else inside at the top right.
-        double x0 = legendWidth_ > 0 ? right + 8 : std::max(left_, right - w - 6), y0 = top_ + 6;
-        if (legendWidth_ > 0) w = std::min(w, legendWidth_ - 8.0);
-        s += "<g class=\"legend\" font-size=\"11\">\n<rect x=\"" + pixel(x0) + "\" y=\"" + pixel(y0) + "\" width=\"" +
-             pixel(w) + "\" height=\"" + pixel(h) + "\" fill=\"#FFFFFF\" fill-opacity=\"0.85\" stroke=\"" + kFrame + "\"/>\n";
-        for (std::size_t k = 0; k < legend_.size(); ++k) {
-            double y = y0 + 6 + 15.0 * static_cast<double>(k);
-            const auto& e = legend_[k];
-            if (e.colour.empty()) {
-                s += textElement(x0 + 8, y + 10, e.label, " fill=\"" + std::string(kInk) + "\"");
-                continue;
-            }
-            s += "<rect x=\"" + pixel(x0 + 8) + "\" y=\"" + pixel(y + 1) + "\" width=\"10\" height=\"10\" fill=\"" +
-                 escapeXml(e.colour) + "\"/>\n";
-            s += textElement(x0 + 24, y + 10, e.label, " fill=\"" + std::string(kInk) + "\"");
+// The legend: beside the data area when the plot keeps room for it, else inside at the top
+// right; empty without entries.
+std::string Plot::legendGroup() const {
+    if (legend_.empty()) return {};
+    const double right = left_ + areaWidth_;
+    std::size_t longest = 0;
+    for (const auto& e : legend_) longest = std::max(longest, characters(e.label));
+    double w = 8 + 16 + longest * kCharWidth + 8, h = 6 + 15.0 * static_cast<double>(legend_.size()) + 4;
+    double x0 = legendWidth_ > 0 ? right + 8 : std::max(left_, right - w - 6), y0 = top_ + 6;
+    if (legendWidth_ > 0) w = std::min(w, legendWidth_ - 8.0);
+    std::string s = "<g class=\"legend\" font-size=\"11\">\n<rect x=\"" + pixel(x0) + "\" y=\"" + pixel(y0) +
+                    "\" width=\"" + pixel(w) + "\" height=\"" + pixel(h) +
+                    "\" fill=\"#FFFFFF\" fill-opacity=\"0.85\" stroke=\"" + kFrame + "\"/>\n";
+    for (std::size_t k = 0; k < legend_.size(); ++k) {
+        double y = y0 + 6 + 15.0 * static_cast<double>(k);
+        const auto& e = legend_[k];
+        if (e.colour.empty()) {
+            s += textElement(x0 + 8, y + 10, e.label, " fill=\"" + std::string(kInk) + "\"");
+            continue;
         }
-        s += "</g>\n";
+        s += "<rect x=\"" + pixel(x0 + 8) + "\" y=\"" + pixel(y + 1) + "\" width=\"10\" height=\"10\" fill=\"" +
+             escapeXml(e.colour) + "\"/>\n";
+        s += textElement(x0 + 24, y + 10, e.label, " fill=\"" + std::string(kInk) + "\"");
     }
+    s += "</g>\n";
+    return s;
+}
+
+std::string Plot::svg() const {
+    std::string s;
+    s.reserve(marks_.size() + 8192);
+    s += opening();
+    // Tick positions: the categories, or nice values of the ranges.
+    std::vector<double> xt, yt = niceTicks(y_);
+    double xStep = 1, yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
+    if (categories_.empty()) {
+        xt = niceTicks(x_);
+        xStep = xt.size() > 1 ? xt[1] - xt[0] : 1;
+    } else {
+        for (std::size_t k = 1; k <= categories_.size(); ++k) xt.push_back(static_cast<double>(k));
+    }
+    s += gridAndAxes(xt, yt);
+    s += labels(xt, yt, xStep, yStep);
+    s += legendGroup();
     s += "</svg>\n";
     return s;
 }

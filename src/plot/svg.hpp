@@ -143,6 +143,16 @@ public:
     std::string svg() const;
 
 private:
+    // The parts of the element, in the order svg() puts them.
+    std::string opening() const;
+    std::string gridAndAxes(const std::vector<double>& xt, const std::vector<double>& yt) const;
+    std::string labels(const std::vector<double>& xt, const std::vector<double>& yt, double xStep, double yStep) const;
+    std::string categoryLabels() const;
+    std::string legendGroup() const;
+    // The density cells of `g` of at least minCount points, one path per shade; the shade of a
+    // cell is s when its count lies from edge[s] to edge[s + 1] - 1.
+    void putBins(const DensityGrid& g, int minCount, const std::vector<int>& edge);
+
     int width_, height_;
     Range x_, y_;
     double left_, top_, areaWidth_, areaHeight_;
