@@ -1,8 +1,9 @@
 // rMedian over a channel-sized array: distinct values against long runs of one value.
 //
 // A channel whose intensities are mostly equal (saturated spots, background-subtracted zeros,
-// integer exports with few levels) must cost about what distinct values cost; the three-way
-// partition of quicksort keeps it so. std::sort on a copy is the yardstick.
+// integer exports with few levels) must cost about what distinct values cost: the selection
+// counts values into buckets and searches only the buckets of the middle ranks, whatever
+// their runs. std::sort on a copy is the yardstick.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -33,7 +33,7 @@
 #include "numeric/fatal.hpp"
 #include "numeric/parallel.hpp"
 #include "numeric/table_memory.hpp"
-#include "numeric/text.hpp"
+#include "input/text.hpp"
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"

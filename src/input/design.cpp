@@ -5,7 +5,7 @@
 
 #include "console/console.hpp"
 #include "numeric/fatal.hpp"
-#include "numeric/text.hpp"
+#include "input/text.hpp"
 
 namespace virelda {
 

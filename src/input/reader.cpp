@@ -506,13 +506,12 @@ bool readChannelLine(TextStream& s, ChannelLine& line) {
     return ok && readLabel(s, line.label);
 }
 
-// The image file's name: the part of the path after its last backslash, found by reversing the
-// path, taking what stands before the first backslash, and reversing that back.
+// The image file's name: the part of the path after its last backslash (the whole path when it
+// has none).
 std::string imageFileName(std::string_view path) {
-    std::string reversed(cString(path));
-    strrev(reversed);
-    std::string name = reversed.substr(0, reversed.find('\\'));
-    return strrev(name);
+    const std::string whole(cString(path));
+    const std::size_t slash = whole.rfind('\\');
+    return slash == std::string::npos ? whole : whole.substr(slash + 1);
 }
 
 // The image section of files 2 onward is looked for from this line on.

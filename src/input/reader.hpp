@@ -22,7 +22,7 @@
 
 #include "input/design.hpp"
 #include "input/run_types.hpp"
-#include "numeric/text.hpp"
+#include "input/text.hpp"
 
 namespace virelda {
 

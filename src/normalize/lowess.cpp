@@ -31,11 +31,11 @@ inline double fmax2(double a, double b) { return a < b ? b : a; }
 // with bit masks, so the loop has no branches. On x86-64 the loop is built twice, for AVX2 (one
 // register per four lanes) and for the baseline (two SSE2 registers), and the processor's build
 // is picked on first use; both give the same bits, since the lanes' operations and the order of
-// the final additions are the same (define VIRELDA_NO_LANE_CLONES to build the baseline only).
+// the final additions are the same.
 typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
 typedef long long LaneMask __attribute__((vector_size(4 * sizeof(double))));
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIRELDA_NO_LANE_CLONES)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VIRELDA_AVX2_LANES 1
 #endif
 

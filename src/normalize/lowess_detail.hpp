@@ -35,8 +35,8 @@ NeighbourhoodSums weighNeighbourhoodBaseline(std::span<const double> x, std::spa
                                              std::span<const double> rw, std::span<double> w,
                                              std::size_t first, std::size_t end, double xs, double h,
                                              bool userw);
-// The AVX2 build, or nullptr where there is none (another processor family, a build with
-// VIRELDA_NO_LANE_CLONES) or the processor lacks AVX2.
+// The AVX2 build, or nullptr where there is none (another processor family or compiler) or the
+// processor lacks AVX2.
 WeighNeighbourhood weighNeighbourhoodAvx2();
 
 }  // namespace virelda::lowess_detail

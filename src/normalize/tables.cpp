@@ -45,7 +45,7 @@ RatioTables buildRatioTables(const Dimensions& dims, const Design& design, const
     const Blocks genes = blocksOf(static_cast<std::size_t>(std::max(NG, 0)), kGenesPerTask);
     parallelFor(genes.number(), [&](std::size_t b) {
       for (int g = static_cast<int>(genes.first(b)) + 1; g <= static_cast<int>(genes.first(b + 1)); ++g) {
-        const int firstSpot = (g - 1) * NR + 1;
+        const int firstSpot = spotOf(dims, g, 1);
         for (int a = 1; a <= NA; ++a) {
             for (int v = 1; v <= NC; ++v) {
                 const int channel = v < NC ? design.Case[a][v] : design.ControlChannel[a];

@@ -1,4 +1,4 @@
-// Descriptive statistics and sorting over arrays of doubles.
+// Descriptive statistics over arrays of doubles.
 #pragma once
 
 #include <span>
@@ -11,21 +11,16 @@ namespace virelda {
 double rMean(const DVector& values, long n);
 double rMean(std::span<const double> values);
 
-// Median of values[1..n] (mean of the two middle values for even n); values are not changed.
+// Median of values[1..n] (mean of the two middle values for even n); values are not changed,
+// nor copied (the two middle values are found by selection, numeric/select.hpp). Not-a-number
+// when there are no values or one of them is not a number.
 double rMedian(const DVector& values, long n);
 double rMedian(std::span<const double> values);
+// The same of a list already in ascending order, which only its middle needs to be read of.
+double sortedMedian(std::span<const double> sorted);
 
 // Sample standard deviation (divisor n - 1) of values[1..n]; n <= 1 is a fatal error.
 double stdev(const DVector& values, long n);
 double stdev(std::span<const double> values);
-
-// Sorts values ascending in place; randomized quicksort with pivots from rand1().
-void quicksort(std::span<double> values);
-
-// Wichmann-Hill uniform generator on [0, 1); the same sequence in every run, each thread its
-// own from the same start.
-double rand1();
-// Puts the calling thread's generator back to its state at program start (for tests).
-void resetRand1();
 
 }  // namespace virelda

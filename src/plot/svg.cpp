@@ -306,15 +306,6 @@ DensityGrid emptyGrid(Range x, Range y, int nx, int ny) {
 
 }  // namespace
 
-DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, Range x, Range y, int nx, int ny) {
-    DensityGrid g = emptyGrid(x, y, nx, ny);
-    std::vector<int> bins;
-    binsOf(g, xs, ys, bins);
-    for (int b : bins)
-        if (b >= 0) ++g.count[static_cast<std::size_t>(b)];
-    return g;
-}
-
 Plot::Plot(int width, int height, Range x, Range y, int legendWidth)
     : width_(std::max(width, 1)), height_(std::max(height, 1)), x_(x), y_(y), legendWidth_(std::max(legendWidth, 0)) {
     // A range that is empty, inverted or endless would leave nothing to draw on.

@@ -88,8 +88,6 @@ struct DensityGrid {
     // The bin of a point, or -1 when it is outside the grid.
     long binOf(double px, double py) const;
 };
-DensityGrid countPoints(std::span<const double> xs, std::span<const double> ys, Range x, Range y, int nx,
-                        int ny);
 
 class Plot {
 public:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "numeric/select.hpp"
+#include "numeric/stats.hpp"
 
 namespace virelda {
 
@@ -47,14 +48,6 @@ Quartiles log2Quartiles(std::span<const double> v) {
         at[q] = fraction[q] == 0 ? l : l + fraction[q] * (std::log2(value[2 * q + 1]) - l);
     }
     return {at[0], at[1], at[2]};
-}
-
-double medianOf(std::span<double> v) {
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    const double upper = *mid;
-    if (v.size() % 2 == 1) return upper;
-    return (*std::max_element(v.begin(), mid) + upper) / 2;
 }
 
 }  // namespace
@@ -174,7 +167,7 @@ Curve correctionCurve(const MaPoints& before, const MaPoints& after) {
     for (std::size_t i = 0; i < kCurveSlices; ++i) {
         if (slices[i].size() < 3) continue;
         curve.A.push_back(r.lo + (static_cast<double>(i) + 0.5) * width);
-        curve.M.push_back(medianOf(slices[i]));
+        curve.M.push_back(rMedian(slices[i]));
     }
     return curve;
 }

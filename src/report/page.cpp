@@ -170,10 +170,10 @@ void writeTopGenes(OutSink& out, const Dimensions& dims, const CharMatrix& GeneN
     for (std::size_t i = 0; i < genes.size(); ++i) {
         const int g = genes[i];
         const auto j = static_cast<std::size_t>(g - 1);
-        const std::string spots = NR > 1 ? std::to_string((g - 1) * NR + 1) + "-" + std::to_string(g * NR)
+        const std::string spots = NR > 1 ? std::to_string(spotOf(dims, g, 1)) + "-" + std::to_string(spotOf(dims, g, NR))
                                          : std::to_string(g);
         out.put("<tr>" + cell(std::to_string(i + 1), true) + cell(std::to_string(g), true) + cell(spots) +
-                cell(escapeXml(GeneName[static_cast<long>(g) * NR])) +
+                cell(escapeXml(GeneName[spotOf(dims, g, NR)])) +
                 cell(num(stats.SpotsUsed[k][g] > 0 ? stats.MeanLog2Ratio[k][g] : NAN), true) +
                 cell(num(AveExpr[k][g]), true) + cell(num(top.moderated.t[j]), true) +
                 cell(num(top.moderated.p[j], "%.3g"), true) + cell(num(top.adjP[j], "%.3g"), true) + "</tr>\n");

@@ -13,13 +13,6 @@
 namespace virelda {
 namespace {
 
-// Median of an ascending list: the middle value, or the mean of the two middle values. The
-// usable ratios are kept in ascending order, so this is what rMedian gives without its copy.
-double sortedMedian(std::span<const double> u) {
-    const std::size_t n = u.size();
-    return (n % 2 == 1) ? u[(n - 1) / 2] : (u[n / 2 - 1] + u[n / 2]) * 0.5;
-}
-
 double log2Of(double v) { return std::log(v) / std::log(2.0); }
 
 // The tables of the statistics, every statistic 0, every p-value missing, every count 0.
@@ -183,20 +176,6 @@ ReplicateStats computeReplicateStats(const Dimensions& dims, const DArray& GeneR
                 st.OutlierSpots[k][a] += outlierSpots[b][i];
             }
     return st;
-}
-
-void free_replicate_stats(ReplicateStats& st) {
-    free_darray(st.ArrayRatio);
-    free_dmatrix(st.MeanRatio);
-    free_dmatrix(st.StdevRatio);
-    free_dmatrix(st.MedianRatio);
-    free_dmatrix(st.MeanLog2Ratio);
-    free_dmatrix(st.StdevLog2Ratio);
-    free_dmatrix(st.PValue);
-    free_imatrix(st.SpotsUsed);
-    free_imatrix(st.OutliersFound);
-    free_imatrix(st.ZeroSpots);
-    free_imatrix(st.OutlierSpots);
 }
 
 }  // namespace virelda

@@ -36,9 +36,6 @@ struct ReplicateStats {
 // below. Prints nothing.
 ReplicateStats computeReplicateStats(const Dimensions& dims, const DArray& GeneRatio);
 
-// Releases every table of the statistics.
-void free_replicate_stats(ReplicateStats& stats);
-
 // The steps of one gene's merge for one ratio. `x` holds the gene's ratios array by array,
 // replicate by replicate (x[j - 1] for the j above); per-array results are indexed from 0
 // (array a at a - 1). Each step allocates nothing: the caller passes the work arrays.

@@ -26,7 +26,7 @@ DMatrix computeAverageExpression(const Dimensions& dims, const Design& design, c
         for (int g = 1; g <= NG; ++g) {
             double gs = 0.0;
             int gc = 0;
-            for (int r = 0, spot = (g - 1) * NR + 1; r < NR; ++r, ++spot) {
+            for (int r = 0, spot = spotOf(dims, g, 1); r < NR; ++r, ++spot) {
                 const double v = channel[spot];
                 if (v > 0.0) {
                     gs += std::log2(v);

@@ -20,16 +20,16 @@ namespace {
 // The first three cells of a row and their tabs: gene number, its spot range ("4-6", or the
 // spot number when every gene has one spot) and the name of its last spot, as the merge files
 // name it.
-void putGene(OutSink& out, int g, int NR, const CharMatrix& GeneName) {
+void putGene(OutSink& out, int g, const Dimensions& dims, const CharMatrix& GeneName) {
     putInt(out, g);
     out.put('\t');
-    putInt(out, (g - 1) * NR + 1);
-    if (NR > 1) {
+    putInt(out, spotOf(dims, g, 1));
+    if (dims.NumReplicates > 1) {
         out.put('-');
-        putInt(out, g * NR);
+        putInt(out, spotOf(dims, g, dims.NumReplicates));
     }
     out.put('\t');
-    putTidyText(out, GeneName[static_cast<long>(g) * NR]);
+    putTidyText(out, GeneName[spotOf(dims, g, dims.NumReplicates)]);
     out.put('\t');
 }
 
@@ -93,7 +93,7 @@ void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& G
     }
     for (int g : ts.order) {
         const Row& row = rows[static_cast<std::size_t>(g - 1)];
-        putGene(out, g, dims.NumReplicates, GeneName);
+        putGene(out, g, dims, GeneName);
         putInt(out, row.used);
         out.put('\t');
         putInt(out, row.outliers);
@@ -117,7 +117,7 @@ void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix&
     out.put('\n');
     DMatrix adjusted = adjustPerCase(P, NG, NK);
     for (int g = 1; g <= NG; ++g) {
-        putGene(out, g, dims.NumReplicates, GeneName);
+        putGene(out, g, dims, GeneName);
         for (int k = 1; k <= NK; ++k) {
             putTidyNumber(out, FoldChange[g][k]);
             out.put('\t');
@@ -184,7 +184,7 @@ void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const Normal
                           putInt(sink, s);
                           sink.put('\t');
                           if (s <= lastWholeSpot)
-                              putInt(sink, (s - 1) / NR + 1);
+                              putInt(sink, (s - 1) / NR + 1);  // the gene g of spotOf(g, r)
                           else
                               sink.put("NA");
                           sink.put('\t');

@@ -1,4 +1,4 @@
-// The text helpers the reader is built on: strrev, stricmp, and TextStream over memory and over
+// The text helpers the reader is built on: stricmp, and TextStream over memory and over
 // files (small buffers, so that tokens and numbers straddle refills).
 #include <gtest/gtest.h>
 
@@ -8,21 +8,13 @@
 #include <random>
 
 #include "input_helpers.hpp"
-#include "numeric/text.hpp"
+#include "input/text.hpp"
 
 namespace virelda {
 namespace {
 
 using namespace virelda::testing;
 using Number = TextStream::Number;
-
-TEST(Text, Strrev) {
-    for (auto [in, out] : {std::pair{"abc", "cba"}, {"ab", "ba"}, {"", ""}, {"a", "a"}, {"C:\\x\\y", "y\\x\\:C"}}) {
-        std::string s = in;
-        EXPECT_EQ(&strrev(s), &s);
-        EXPECT_EQ(s, out);
-    }
-}
 
 TEST(Text, Stricmp) {
     struct Case {

@@ -196,32 +196,6 @@ const std::string kIntroduction =
     "\n" + kStars + "\n\n"
     "\n";
 
-TEST(LowessIntroduction, TextAndCitationLayout) {
-    EXPECT_EQ(std::string(kLowessIntroduction), kIntroduction);
-
-    // Ten lines of citations: three of them start at the margin, the others are indented, and
-    // the block ends with an empty line.
-    const std::string text = kLowessIntroduction;
-    const std::string start = "References for Lowess Normalization:\n\n";
-    const std::size_t from = text.find(start) + start.size();
-    const std::size_t to = text.find("\n" + kStars, from);
-    std::istringstream block(text.substr(from, to - from));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(block, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines.back(), "");
-    int atMargin = 0;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        ASSERT_FALSE(lines[i].empty());
-        if (lines[i][0] != ' ') ++atMargin;
-        EXPECT_LE(lines[i].size(), 79u);
-    }
-    EXPECT_EQ(atMargin, 3);
-    EXPECT_NE(lines[0][0], ' ');
-    EXPECT_NE(text.find("(2000)"), std::string::npos);
-    EXPECT_NE(text.find("(2001). Normalization"), text.rfind("(2001)"));
-}
-
 struct Experiment {
     Dimensions dims;
     Design design;

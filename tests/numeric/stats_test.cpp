@@ -1,8 +1,7 @@
-// Descriptive statistics, quicksort and rand1.
+// Descriptive statistics: mean, median and standard deviation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -93,36 +92,12 @@ TEST(Stdev, SampleOfOneOrNoneIsFatal) {
     EXPECT_EQ(fatalMessageOf([] { stdev(oneBased({4.0, 5.0}), 0); }), message);
 }
 
-TEST(Quicksort, TinyInputs) {
-    std::vector<double> none;
-    quicksort(none);
-    EXPECT_TRUE(none.empty());
-
-    std::vector<double> one{kNaN};
-    quicksort(one);
-    EXPECT_TRUE(std::isnan(one[0]));
-
-    std::vector<double> two{2.0, 1.0};
-    quicksort(two);
-    EXPECT_EQ(two, (std::vector<double>{1.0, 2.0}));
-
-    // Two values are exchanged only when the first is strictly greater: 0 and -0 compare
-    // equal and keep their places, whichever comes first.
-    std::vector<double> zeros{0.0, -0.0};
-    quicksort(zeros);
-    EXPECT_FALSE(std::signbit(zeros[0]));
-    EXPECT_TRUE(std::signbit(zeros[1]));
-    zeros = {-0.0, 0.0};
-    quicksort(zeros);
-    EXPECT_TRUE(std::signbit(zeros[0]));
-    EXPECT_FALSE(std::signbit(zeros[1]));
-}
-
-TEST(Quicksort, AgreesWithStdSortOnRandomInputs) {
+// The median by selection against the middle of a sorted copy, from all-equal lists (long runs
+// of one value, as integer exports have) to all-distinct ones; and the median of a sorted list.
+TEST(Median, AgreesWithTheMiddleOfASortedCopy) {
     std::mt19937_64 gen(20240607);
     for (int trial = 0; trial < 400; ++trial) {
-        const std::size_t n = std::uniform_int_distribution<std::size_t>(0, trial < 300 ? 40 : 5000)(gen);
-        // From all-equal to all-distinct: the number of distinct values drawn from.
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, trial < 300 ? 40 : 200000)(gen);
         const int kinds[] = {1, 2, 3, 10, 1000, 0};
         const int distinct = kinds[trial % 6];
         std::vector<double> values(n);
@@ -132,57 +107,15 @@ TEST(Quicksort, AgreesWithStdSortOnRandomInputs) {
         }
         if (trial % 7 == 0) std::sort(values.begin(), values.end());
         if (trial % 7 == 1) std::sort(values.rbegin(), values.rend());
-        std::vector<double> expected = values;
-        std::sort(expected.begin(), expected.end());
-        quicksort(values);
-        ASSERT_EQ(values, expected) << "trial " << trial << ", n = " << n << ", distinct = " << distinct;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const double middle = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
+        ASSERT_EQ(rMedian(values), middle) << "trial " << trial << ", n = " << n;
+        ASSERT_EQ(sortedMedian(sorted), middle) << "trial " << trial;
     }
-}
-
-TEST(Quicksort, LongRunsOfEqualValuesStayFast) {
-    // A channel whose intensities are mostly one value: a partition that sends every equal
-    // value to one side needs n levels of recursion here and overflows the stack.
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-
-    std::vector<double> equal(200000, 42.0);
-    quicksort(equal);
-    EXPECT_TRUE(std::all_of(equal.begin(), equal.end(), [](double v) { return v == 42.0; }));
-
-    std::vector<double> mostly(200000, 0.0);
-    for (std::size_t i = 0; i < mostly.size(); i += 10) mostly[i] = static_cast<double>(i % 977) - 300.0;
-    std::vector<double> expected = mostly;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(rMedian(mostly), 0.0);
-    quicksort(mostly);
-    EXPECT_EQ(mostly, expected);
-
-    // Generous even for a sanitized debug build; the quadratic sort takes minutes.
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 20.0);
-}
-
-TEST(Rand1, WichmannHillSequenceFromTheStartState) {
-    resetRand1();
-    // The second value tells the modulus 30309 apart from 30307 (6e-5 apart).
-    EXPECT_NEAR(rand1(), 0.016931, 5e-7);
-    EXPECT_NEAR(rand1(), 0.895189, 5e-7);
-    EXPECT_NEAR(rand1(), 0.100412, 5e-7);
-
-    resetRand1();
-    std::vector<double> first(1000);
-    for (double& r : first) r = rand1();
-    resetRand1();
-    for (double r : first) ASSERT_EQ(rand1(), r) << "every run repeats the same sequence";
-
-    // Values lie in [0, 1) and spread over it.
-    double sum = 0.0;
-    for (int i = 0; i < 100000; ++i) {
-        const double r = rand1();
-        ASSERT_GE(r, 0.0);
-        ASSERT_LT(r, 1.0);
-        sum += r;
-    }
-    EXPECT_NEAR(sum / 100000.0, 0.5, 0.01);
+    EXPECT_TRUE(std::isnan(rMedian(std::vector<double>{})));
+    EXPECT_TRUE(std::isnan(rMedian(std::vector<double>{1.0, kNaN, 2.0})));
+    EXPECT_TRUE(std::isnan(sortedMedian(std::vector<double>{})));
 }
 
 }  // namespace

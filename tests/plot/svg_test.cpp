@@ -202,7 +202,8 @@ TEST(EscapeXml, EntitiesControlsAndBadBytes) {
 TEST(DensityGrid, EdgesOutsidersAndNaN) {
     const double xs[] = {0, 10, 1.999999, 2, -0.001, 10.0001, kNaN, 5, kInf};
     const double ys[] = {0, 4, 0, 0, 1, 1, 1, kNaN, 1};
-    DensityGrid g = countPoints(xs, ys, {0, 10}, {0, 4}, 5, 2);
+    Plot p(400, 300, {0, 10}, {0, 4});
+    DensityGrid g = p.density(xs, ys, 5, 2, 1, {kGrey, 1});
     const long want[] = {0, 9, 0, 1, -1, -1, -1, -1, -1};
     for (std::size_t k = 0; k < std::size(xs); ++k) EXPECT_EQ(g.binOf(xs[k], ys[k]), want[k]) << k;
     ASSERT_EQ(g.count.size(), 10u);
@@ -213,7 +214,6 @@ TEST(DensityGrid, EdgesOutsidersAndNaN) {
     for (int c : g.count) total += c;
     EXPECT_EQ(total, 4);
     EXPECT_EQ(g.binOf(2, 2), 1 + 5 * 1) << "the middle y line opens the upper row";
-    EXPECT_EQ(countPoints(xs, ys, {-kInf, kInf}, {0, 4}, 5, 2).binOf(1, 1), -1) << "no grid over an endless range";
 }
 
 TEST(Plot, EveryKindOfMarkMakesWellFormedXml) {

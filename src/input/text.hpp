@@ -15,9 +15,6 @@ struct stat;
 
 namespace virelda {
 
-// Reverses text in place and returns it.
-std::string& strrev(std::string& text);
-
 // 0 when left and right count as equal, nonzero otherwise. Position by position, each character
 // read as a signed 8-bit value, d = left - right; the characters count as equal when d is a
 // multiple of 32 (their lowest five bits agree), and the comparison ends with 0 at the left

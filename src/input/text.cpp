@@ -1,4 +1,4 @@
-#include "numeric/text.hpp"
+#include "input/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,12 +22,6 @@ namespace {
 // Bytes kept in view ahead of a number, so that a short number is never cut by the buffer's end.
 constexpr std::size_t kLookahead = 64;
 }  // namespace
-
-std::string& strrev(std::string& text) {
-    std::size_t n = text.size();
-    for (std::size_t i = 0; n > 0 && i < n - 1 - i; ++i) std::swap(text[i], text[n - 1 - i]);
-    return text;
-}
 
 int stricmp(std::string_view left, std::string_view right) {
     for (std::size_t i = 0;; ++i) {
