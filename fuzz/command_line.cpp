@@ -25,32 +25,18 @@
 
 #include "driver/command_line.hpp"
 #include "driver/options.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using virelda::fuzz::readFile;
 
-struct Scratch {
-    fs::path dir;
+struct Scratch : virelda::fuzz::ScratchFolder {
     std::map<std::string, std::string> exports = {{"a1.txt", "User 1\n"}, {"a2.txt", "User 2\n"}};
 
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "virelda-fuzz-cli-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        dir = tmpl;
-        restore();
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    Scratch() : ScratchFolder("cli-") { restore(); }
     void restore() {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);

@@ -31,17 +31,13 @@
 
 #include "console/console.hpp"
 #include "driver/run.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using virelda::fuzz::readFile;
 
 std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -49,11 +45,10 @@ std::string replacedAll(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-struct Scratch {
-    fs::path dir;
+struct Scratch : virelda::fuzz::ScratchFolder {
     std::map<std::string, std::string> exports;
 
-    Scratch() {
+    Scratch() : ScratchFolder("") {
         const fs::path fixtures = fs::path(VIRELDA_SOURCE_DIR) / "tests/input/fixtures";
         const std::string two = readFile(fixtures / "two_channel.txt");
         const std::string three = readFile(fixtures / "three_channel_v3.txt");
@@ -67,15 +62,7 @@ struct Scratch {
         exports["e1.txt"] = replacedAll(two, "\tCy5\t", "\t\t");
         exports["t1.txt"] = three;
         exports["t2.txt"] = replacedAll(three, "\tG2\t", "\tG2b\t");
-
-        std::string tmpl = (fs::temp_directory_path() / "virelda-fuzz-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        dir = tmpl;
         restore();
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // Removes whatever a run left and writes the exports again.

@@ -52,9 +52,27 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
+};
+
+// A scratch folder that is the working folder while it lives, for code that opens files by the
+// names a user types.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& tag) : scratch_(tag), old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(scratch_.path());
+    }
+    ~WorkingFolder() { std::filesystem::current_path(old_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    const std::filesystem::path& path() const { return scratch_.path(); }
+
+private:
+    ScratchDir scratch_;
+    std::filesystem::path old_;
 };
 
 }  // namespace virelda::testing

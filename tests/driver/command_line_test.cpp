@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "file_fixture.hpp"
+
 namespace virelda {
 namespace {
 
@@ -22,18 +24,13 @@ namespace fs = std::filesystem;
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("virelda_command_line_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "F");
-        old_ = fs::current_path();
-        fs::current_path(dir_ / "F");
+        fs::create_directories("F");
+        fs::current_path("F");
         for (const char* name : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"})
             std::ofstream(name) << "User " << name << "\n";
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
+    testing::WorkingFolder here_{"command_line"};
+    const fs::path dir_ = here_.path();
     // The names in the experiment's folder, and the content of its exports.
     std::string snapshot() const {
         std::string all;
@@ -46,7 +43,6 @@ protected:
         }
         return all;
     }
-    fs::path dir_, old_;
 };
 
 struct Outcome {

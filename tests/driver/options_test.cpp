@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "file_fixture.hpp"
+
 namespace virelda {
 namespace {
 
@@ -17,18 +19,10 @@ namespace fs = std::filesystem;
 class OptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("virelda_options_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
         std::ofstream("a.txt") << "x\n";
         std::ofstream("b.txt") << "x\n";
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    fs::path dir_, old_;
+    testing::WorkingFolder here_{"options"};
 };
 
 TEST_F(OptionsTest, EveryBadValueIsNamedWithItsOption) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console.hpp"
+#include "file_fixture.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {
@@ -21,18 +22,9 @@ namespace fs = std::filesystem;
 class SetupDialogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("virelda_setup_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-        std::ofstream("a.txt") << "User\n";
-        std::ofstream("b.txt") << "User\n";
-        std::ofstream("c.txt") << "User\n";
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(name) << "User\n";
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
+    testing::WorkingFolder here_{"setup"};
     std::string run(const std::string& answers, Dimensions& dims, CharMatrix* names = nullptr) {
         std::istringstream in(answers);
         std::ostringstream out;
@@ -41,7 +33,6 @@ protected:
         if (names) *names = n;
         return out.str();
     }
-    fs::path dir_, old_;
 };
 
 TEST_F(SetupDialogue, AcceptedAnswersGiveTheExactDialogue) {
