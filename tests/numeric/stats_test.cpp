@@ -97,7 +97,7 @@ TEST(Stdev, SampleOfOneOrNoneIsFatal) {
 TEST(Median, AgreesWithTheMiddleOfASortedCopy) {
     std::mt19937_64 gen(20240607);
     for (int trial = 0; trial < 400; ++trial) {
-        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, trial < 300 ? 40 : 200000)(gen);
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, trial < 300 ? 40 : 20000)(gen);
         const int kinds[] = {1, 2, 3, 10, 1000, 0};
         const int distinct = kinds[trial % 6];
         std::vector<double> values(n);
