@@ -72,11 +72,12 @@ constexpr OptionInfo kOptionTable[] = {
     {"--lowess-span", OptionKind::Value, "F", "span fraction of the lowess fit, in (0, 1] (default 2/3)"},
     {"--lowess-iterations", OptionKind::Value, "N", "robustness iterations of the lowess fit, 0 to 50 (default 3)"},
     {"--tables", OptionKind::Value, "DIR",
-     "also write tidy tables into DIR (made when missing): per case a\n"
-     "top table of moderated t-tests with BH-adjusted p-values,\n"
-     "top_case1.tsv, ..., and per ANOVA model saved its fold changes,\n"
-     "anova1_foldchanges.tsv, ...; with --out they go into its folder\n"
-     "unless --tables names another"},
+     "also write tidy tables into DIR (made when missing): the\n"
+     "normalized data, normalized.tsv; per case a top table of\n"
+     "moderated t-tests with BH-adjusted p-values, top_case1.tsv, ...;\n"
+     "per ANOVA model saved its fold changes, anova1_foldchanges.tsv,\n"
+     "...; with --out they go into its folder unless --tables names\n"
+     "another"},
     {"--report", OptionKind::Value, "DIR",
      "also write the quality report, report.html, into DIR (made when\n"
      "missing); with --out it goes into its folder unless --report\n"
