@@ -197,6 +197,9 @@ std::string uniqueSuffix() {
     return text;
 }
 
+// False once an unnamed file could not be given a name (see TemporaryFile::giveName).
+std::atomic<bool> unnamedFilesLink{true};
+
 // The file under construction. Where the folder's file system allows, it has no name until it
 // is whole (a killed process leaves nothing); elsewhere it is "<folder>.virelda-XXXXXX" and an
 // interrupt removes it. Removed unless it was renamed into place.
@@ -206,10 +209,12 @@ public:
     // cannot be created.
     bool create(const std::string& folder) {
         folder_ = folder;
-        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd_ >= 0) return true;
-        // File systems without unnamed files say so in one of these ways.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        if (unnamedFilesLink.load()) {
+            fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd_ >= 0) return true;
+            // File systems without unnamed files say so in one of these ways.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        }
         path_ = folder + ".virelda-XXXXXX";
         InterruptsHeld held;
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
@@ -257,7 +262,13 @@ private:
                 setInterruptedFile(path_.c_str());
                 return true;
             }
-            if (errno != EEXIST) return false;
+            // Without /proc, and without the right to link by descriptor, an unnamed file can
+            // never be given a name: from now on files are made under a name from the start.
+            const int error = errno;
+            if ((error == ENOENT || error == EPERM) && ::access(folder_.empty() ? "." : folder_.c_str(), F_OK) == 0)
+                unnamedFilesLink.store(false);
+            errno = error;
+            if (error != EEXIST) return false;
         }
         errno = EEXIST;
         return false;
@@ -325,7 +336,13 @@ int writeOnce(const std::string& name, const FileBody& body) {
         return error;
     }
     if (const int error = writeAndClose(file, body); error != 0) return error;
-    if (!temp.commit(name)) return errno;
+    const bool unnamed = unnamedFilesLink.load();
+    if (!temp.commit(name)) {
+        const int error = errno;
+        // The system cannot name unnamed files after all: written again, named from the start.
+        if (unnamed && !unnamedFilesLink.load()) return writeOnce(name, body);
+        return error;
+    }
     return 0;
 }
 
