@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,8 +38,9 @@ std::string exportText() {
 class Session {
 public:
     // fileSizeLimit > 0: no file the program writes may grow beyond that many bytes (writes past
-    // it fail with EFBIG).
-    explicit Session(const fs::path& dir, long fileSizeLimit = 0) {
+    // it fail with EFBIG). asUser >= 0: the program runs as that user and group (permission bits
+    // do not stop root).
+    explicit Session(const fs::path& dir, long fileSizeLimit = 0, int asUser = -1) {
         int toIn[2], fromOut[2], fromErr[2];
         if (::pipe(toIn) != 0 || ::pipe(fromOut) != 0 || ::pipe(fromErr) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -53,6 +55,9 @@ public:
                 rlimit rl{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &rl);
             }
+            if (asUser >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(asUser)) != 0 ||
+                                ::setuid(static_cast<uid_t>(asUser)) != 0))
+                _exit(126);
             ::execl(VIRELDA_BINARY, VIRELDA_BINARY, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -209,23 +214,35 @@ TEST(FailingOutputs, RetryAfterTheKeyOnceTheFolderExists) {
     EXPECT_EQ(readFile(dir.path / "later/n.txt"), normalizedReference());
 }
 
-// A folder without write permission, opened up while the program waits for the key.
+// A folder without write permission that holds an older result, opened up while the program
+// waits for the key: the older file stays whole until the new one can replace it (it is never
+// rewritten in place), and the reason is given. Run as an unprivileged user when the test runs
+// as root.
 TEST(FailingOutputs, RetryAfterTheKeyOncePermissionIsGiven) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from writing";
+    const int user = ::geteuid() == 0 ? 65534 : -1;
     Folder dir("failing_readonly");
     fs::create_directory(dir.path / "ro");
+    writeFile(dir.path / "ro" / "n.txt", "older results\n");
+    if (user >= 0) {
+        ASSERT_EQ(::chown((dir.path / "ro").c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
+        ASSERT_EQ(::chown((dir.path / "ro" / "n.txt").c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
+    }
     fs::permissions(dir.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    Session s(dir.path);
-    s.send(std::string(kStart) + "ro/n.txt\n");
-    ASSERT_TRUE(s.waitFor(normalizedCannotWrite("ro/n.txt"))) << s.out;
+    Session s(dir.path, 0, user);
+    s.send(std::string(kStart) + "ro/n.txt\ny\n");
+    ASSERT_TRUE(s.waitFor(normalizedCannotWrite("ro/n.txt"))) << s.out << s.err;
+    EXPECT_EQ(readFile(dir.path / "ro" / "n.txt"), "older results\n");
     s.send("k\n");  // nothing changed: the same message and another wait
     ASSERT_TRUE(s.waitFor(normalizedCannotWrite("ro/n.txt"), 2)) << s.out;
+    EXPECT_EQ(readFile(dir.path / "ro" / "n.txt"), "older results\n");
     fs::permissions(dir.path / "ro", fs::perms::owner_all);
     s.send("k\nro/m.txt\n");
     EXPECT_EQ(s.finish(), 0) << s.err;
     EXPECT_EQ(s.count("Cannot write"), 2);
     EXPECT_NE(s.out.find("OK!"), std::string::npos);
     EXPECT_EQ(readFile(dir.path / "ro/n.txt"), normalizedReference());
+    const std::string reason = "virelda: <ro/n.txt> cannot be written: Permission denied\n";
+    EXPECT_EQ(s.err, reason + reason);
 }
 
 // A name that is a folder exists (it opens for reading), so the overwrite question comes first;
