@@ -177,11 +177,12 @@ inline bool readsAsFormula(std::string_view text) {
 // read as a formula gets a leading ', and every control byte is written as a space. The text
 // ends at its first NUL, if any. Every writer puts such text through here.
 inline void putTextCell(OutSink& out, std::string_view text) {
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    const bool formula = readsAsFormula(text);
+    // One pass finds the end and any control byte; the formula test reads only the beginning.
+    std::size_t end = 0;
     bool control = false;
-    for (char ch : text) control |= isControlByte(ch);
-    if (formula) out.put('\'');
+    for (; end < text.size() && text[end] != '\0'; ++end) control |= isControlByte(text[end]);
+    text = text.substr(0, end);
+    if (readsAsFormula(text)) out.put('\'');
     if (!control) {
         out.put(text);
         return;
@@ -194,9 +195,9 @@ inline void putNameCell(OutSink& out, const std::string& name) {
     // A name held as a single tab (an empty field of the export) fills its cell as it stands.
     // A name without any text (a field that began with a NUL byte) still gets its tab, so the
     // columns of its row stay in line.
-    if (name.c_str()[0] == '\t') {
+    if (!name.empty() && name[0] == '\t') {
         out.put('\t');
-        putTextCell(out, std::string_view(name.c_str()).substr(1));
+        putTextCell(out, std::string_view(name).substr(1));
         return;
     }
     putTextCell(out, name);

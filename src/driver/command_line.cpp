@@ -275,13 +275,8 @@ std::optional<int> wholeInt(const std::string& text) {
 std::vector<std::string> splitLists(const std::vector<std::string>& values) {
     std::vector<std::string> names;
     for (const std::string& value : values) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = value.find(',', start);
-            names.push_back(value.substr(start, comma - start));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
+        const std::vector<std::string> parts = splitCommas(value);
+        names.insert(names.end(), parts.begin(), parts.end());
     }
     return names;
 }

@@ -33,16 +33,6 @@ struct DyeList {
     std::vector<std::string> symbols;
 };
 
-std::vector<std::string> splitCommas(std::string_view text) {
-    std::vector<std::string> parts;
-    for (;;) {
-        const std::size_t comma = text.find(',');
-        parts.emplace_back(text.substr(0, comma));
-        if (comma == std::string_view::npos) return parts;
-        text.remove_prefix(comma + 1);
-    }
-}
-
 std::optional<DyeList> parseDyes(const std::string& value) {
     const std::size_t eq = value.rfind('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) return std::nullopt;
@@ -69,6 +59,16 @@ std::string inOutDir(const Options& o, const std::string& name) {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
+
+std::vector<std::string> splitCommas(std::string_view text) {
+    std::vector<std::string> parts;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        parts.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) return parts;
+        text.remove_prefix(comma + 1);
+    }
+}
 
 int casesOf(const Options& o) { return o.channels ? *o.channels - 1 : 0; }
 
@@ -382,9 +382,11 @@ std::optional<std::string> outputFault(const Options& o, int numCases) {
                            "; no output is written over an input";
 
     // Two outputs of one file: the later would replace the earlier.
+    std::vector<std::string> keys;
+    for (const NamedOutput& output : outputs) keys.push_back(outputKey(output.path));
     for (std::size_t i = 0; i < outputs.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
-            if (outputKey(outputs[i].path) == outputKey(outputs[j].path))
+            if (keys[i] == keys[j])
                 return outputs[i].option + ": " + quoted(outputs[i].path) + " is also the file of " +
                        outputs[j].option + (outputs[j].path != outputs[i].path ? " (" + quoted(outputs[j].path) + ")" : "") +
                        "; every output needs a file of its own";

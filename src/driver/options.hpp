@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/answers.hpp"
@@ -49,6 +50,9 @@ struct ThreadsFromEnvironment {
     std::optional<std::string> fault;
 };
 ThreadsFromEnvironment threadsFromEnvironment(const char* value);
+
+// The parts of a list separated by commas, empty parts included ("a,,b" gives three).
+std::vector<std::string> splitCommas(std::string_view text);
 
 // The first fault of the options, as "--option: what is wrong", or nothing. Reads no export
 // file (an export is only tested for being there and readable).

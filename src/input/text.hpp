@@ -1,4 +1,4 @@
-// Text helpers: in-place reversal, the program's case-blind comparison, and TextStream, a
+// Text helpers: the program's case-blind comparison, and TextStream, a
 // buffered forward reader over a file or a text in memory with the token, number and line
 // operations the export reader is built from.
 #pragma once
