@@ -1,14 +1,17 @@
-// make_experiment: writes a made-up microarray experiment as QuantArray ASCII export files,
-// one file per array, plus the answers a user would type to analyse it with Virelda.
+// make_experiment: writes a made-up microarray experiment, one file per array, as QuantArray
+// ASCII exports (plus the answers a user would type to analyse them with Virelda), as GenePix
+// results (.gpr) or as Agilent Feature Extraction files, and on request a targets file.
 //
 // Intensities are drawn the way real scans look: log-normal gene levels, a shared print effect
 // per spot, channel scale factors, an intensity-dependent curved bias per dye, a share of genes
 // that are up or down in each case, failed spots that sit at background, occasional outlier
 // spots and saturation at 65535. Every number comes from a seeded xoshiro256** stream (the
 // standard library's distributions differ between library versions), so a seed always gives
-// the same bytes.
+// the same bytes. The three formats draw the spots from the same stream in the same order, so
+// one experiment carries the same intensities and backgrounds in each of them; what only the
+// scanner files hold (medians, SDs, flags, controls) comes from streams of its own.
 //
-// File layout, one item per header line:
+// QuantArray file layout, one item per header line:
 //   line 1        "User" ...
 //   line 7        Version <v>
 //   lines 11-14   Array Rows, Array Columns, Rows, Columns
@@ -42,9 +45,11 @@ namespace fs = std::filesystem;
 enum class DyeDesign { Same, Swap, Latin, Empty };
 enum class LabelStyle { Named, Positional };
 enum class AnovaAnswers { None, One, Both };
+enum class Format { QuantArray, GenePix, Agilent };
 
 struct Options {
     fs::path out = ".";
+    Format format = Format::QuantArray;
     int arrays = 3;
     int channels = 2;
     int replicates = 3;
@@ -59,19 +64,33 @@ struct Options {
     AnovaAnswers anova = AnovaAnswers::Both;
     int norm = 1;
     bool truth = false;
+    bool targets = false;
+    int flagsPerMille = 0;
+    int controls = 0;
+    bool markSaturated = false;
 };
 
 constexpr const char* kUsage =
     "usage: make_experiment [options]\n"
     "\n"
-    "Writes a made-up two- to five-channel microarray experiment as QuantArray ASCII export\n"
-    "files DIR/<prefix>01_qa.txt, DIR/<prefix>02_qa.txt, ... and DIR/answers.txt, the answers\n"
-    "of a whole scripted run (run `virelda < answers.txt` inside DIR, before any output file\n"
-    "exists there). The same options and seed always give the same bytes.\n"
+    "Writes a made-up microarray experiment, one file per array. As QuantArray ASCII exports\n"
+    "(two to five channels) it writes DIR/<prefix>01_qa.txt, DIR/<prefix>02_qa.txt, ... and\n"
+    "DIR/answers.txt, the answers of a whole scripted run (run `virelda < answers.txt` inside\n"
+    "DIR, before any output file exists there). As GenePix results it writes DIR/<prefix>01.gpr,\n"
+    "...; as Agilent Feature Extraction files DIR/<prefix>01_fe.txt, ... (two channels only:\n"
+    "Cy3 and Cy5). The same options and seed always give the same bytes, and the same spot\n"
+    "intensities and backgrounds in every format.\n"
     "\n"
     "  --out DIR             folder to write into, created when missing (default .)\n"
+    "  --format F            quantarray  QuantArray ASCII exports and answers.txt\n"
+    "                        genepix     GenePix results files: F<nm> Mean is the QuantArray\n"
+    "                                    intensity, B<nm> Median its background; the column\n"
+    "                                    groups and Wavelengths in the order of the channels\n"
+    "                        agilent     Feature Extraction files: <g|r>MeanSignal and\n"
+    "                                    <g|r>BGMedianSignal likewise, channel 1's columns first\n"
+    "                        (default quantarray)\n"
     "  --arrays N            number of arrays, one file each (default 3)\n"
-    "  --channels N          channels per array, 2 to 5 (default 2)\n"
+    "  --channels N          channels per array, 2 to 5 (default 2; genepix and agilent: 2)\n"
     "  --replicates N        replicated spots of each gene, in a row (default 3)\n"
     "  --genes N             genes per array; spots = genes x replicates (default 400)\n"
     "  --version V           header Version; 3 writes twelve numbers per channel block,\n"
@@ -83,6 +102,7 @@ constexpr const char* kUsage =
     "                               when arrays = channels)\n"
     "                        empty  same dyes, but the dye field of the last channel of the\n"
     "                               last array is empty, so the program asks for it\n"
+    "                               (quantarray only)\n"
     "                        (default same)\n"
     "  --labels L            named       labels Control, Case1, Case2, ...\n"
     "                        positional  label Control on the control channel, empty labels\n"
@@ -90,8 +110,9 @@ constexpr const char* kUsage =
     "                        (default named)\n"
     "  --shuffle-labels      put the control (and the named cases) on random channels of\n"
     "                        each array instead of control on channel 1\n"
-    "  --crlf                end every line with CR LF instead of LF (answers.txt keeps LF);\n"
-    "                        labels then end in CR, so named Case labels are not recognised\n"
+    "  --crlf                end every line of the array files with CR LF instead of LF\n"
+    "                        (answers.txt and targets.txt keep LF); QuantArray labels then\n"
+    "                        end in CR, so named Case labels are not recognised\n"
     "  --prefix P            file name prefix (default array)\n"
     "  --anova A             ANOVA answers when there are 2+ arrays: none, 1 (model 1,\n"
     "                        saved under the default name) or both (model 1 and then\n"
@@ -99,6 +120,16 @@ constexpr const char* kUsage =
     "  --norm M              global normalization answer, 1 mean or 2 median (default 1)\n"
     "  --truth               also write DIR/truth.txt: the log2 fold change of every gene\n"
     "                        in every case, as drawn\n"
+    "  --targets             also write DIR/targets.txt (two channels only): FileName, Cy3,\n"
+    "                        Cy5, Date, one row per array; the control sample is called\n"
+    "                        reference, the case sample treated\n"
+    "  --flags N             genepix and agilent: flag about N per mille of the spots, the same\n"
+    "                        spots in both formats (GenePix Flags -50, Feature Extraction\n"
+    "                        rIsFeatNonUnifOL 1) (default 0: no spot is flagged)\n"
+    "  --controls N          agilent: append N control features to every file, positive\n"
+    "                        (ControlType 1) and negative (-1) in turn (default 0)\n"
+    "  --mark-saturated      genepix and agilent: mark the channels that reached 65535 (F<nm>\n"
+    "                        % Sat. above 0, <g|r>IsSaturated 1); without it they are not\n"
     "  --help                show this text\n"
     "\n"
     "Output names in answers.txt: normalized.txt, AnovaTable1.txt, AnovaTable2.txt,\n"
@@ -115,6 +146,99 @@ long long parseInteger(std::string_view name, std::string_view text, long long l
         throw UsageError("--" + std::string(name) + " wants an integer from " + std::to_string(lo) +
                          " to " + std::to_string(hi) + ", not '" + std::string(text) + "'");
     return v;
+}
+
+// Sets the option `name` when it is one that takes no value.
+bool parseSwitch(const std::string& name, Options& o) {
+    if (name == "shuffle-labels") o.shuffleLabels = true;
+    else if (name == "crlf") o.crlf = true;
+    else if (name == "truth") o.truth = true;
+    else if (name == "targets") o.targets = true;
+    else if (name == "mark-saturated") o.markSaturated = true;
+    else return false;
+    return true;
+}
+
+// Options whose value is one word of a list.
+bool parseChoice(const std::string& name, const std::string& value, Options& o) {
+    auto refuse = [&](const char* words) {
+        throw UsageError("--" + name + " wants " + words + ", not '" + value + "'");
+    };
+    if (name == "format") {
+        if (value == "quantarray") o.format = Format::QuantArray;
+        else if (value == "genepix") o.format = Format::GenePix;
+        else if (value == "agilent") o.format = Format::Agilent;
+        else refuse("quantarray, genepix or agilent");
+    } else if (name == "dyes") {
+        if (value == "same") o.dyes = DyeDesign::Same;
+        else if (value == "swap") o.dyes = DyeDesign::Swap;
+        else if (value == "latin") o.dyes = DyeDesign::Latin;
+        else if (value == "empty") o.dyes = DyeDesign::Empty;
+        else refuse("same, swap, latin or empty");
+    } else if (name == "labels") {
+        if (value == "named") o.labels = LabelStyle::Named;
+        else if (value == "positional") o.labels = LabelStyle::Positional;
+        else refuse("named or positional");
+    } else if (name == "anova") {
+        if (value == "none") o.anova = AnovaAnswers::None;
+        else if (value == "1") o.anova = AnovaAnswers::One;
+        else if (value == "both") o.anova = AnovaAnswers::Both;
+        else refuse("none, 1 or both");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void parseValue(const std::string& name, const std::string& value, Options& o) {
+    if (parseChoice(name, value, o)) return;
+    if (name == "out") {
+        if (value.empty()) throw UsageError("--out wants a folder name");
+        o.out = value;
+    } else if (name == "arrays") {
+        o.arrays = static_cast<int>(parseInteger(name, value, 1, 100000));
+    } else if (name == "channels") {
+        o.channels = static_cast<int>(parseInteger(name, value, 2, 5));
+    } else if (name == "replicates") {
+        o.replicates = static_cast<int>(parseInteger(name, value, 1, 1000000));
+    } else if (name == "genes") {
+        o.genes = static_cast<int>(parseInteger(name, value, 1, 100000000));
+    } else if (name == "version") {
+        o.version = static_cast<int>(parseInteger(name, value, 0, 999));
+    } else if (name == "seed") {
+        std::uint64_t s = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), s);
+        if (ec != std::errc{} || end != value.data() + value.size())
+            throw UsageError("--seed wants an unsigned integer, not '" + value + "'");
+        o.seed = s;
+    } else if (name == "prefix") {
+        if (value.empty() || value.size() > 100 || value.find_first_of(" \t\r\n/\\") != std::string::npos)
+            throw UsageError("--prefix wants a name of up to 100 characters without blanks or slashes");
+        o.prefix = value;
+    } else if (name == "norm") {
+        o.norm = static_cast<int>(parseInteger(name, value, 1, 2));
+    } else if (name == "flags") {
+        o.flagsPerMille = static_cast<int>(parseInteger(name, value, 0, 1000));
+    } else if (name == "controls") {
+        o.controls = static_cast<int>(parseInteger(name, value, 0, 1000000));
+    } else {
+        throw UsageError("unknown option --" + name);
+    }
+}
+
+// The checks that take more than one option.
+void checkOptions(const Options& o) {
+    if (static_cast<long long>(o.genes) * o.replicates > 100000000LL)
+        throw UsageError("genes x replicates must not exceed 100000000 spots");
+    const bool scanner = o.format != Format::QuantArray;
+    if (scanner && o.channels != 2)
+        throw UsageError("--format genepix and agilent write two-channel arrays only (Cy3 and Cy5)");
+    if (scanner && o.dyes == DyeDesign::Empty)
+        throw UsageError("--dyes empty leaves a QuantArray dye field empty; other formats have none");
+    if (o.targets && o.channels != 2) throw UsageError("--targets describes two-channel arrays only (Cy3 and Cy5)");
+    if (!scanner && (o.flagsPerMille > 0 || o.markSaturated))
+        throw UsageError("--flags and --mark-saturated apply to --format genepix and agilent");
+    if (o.format != Format::Agilent && o.controls > 0) throw UsageError("--controls applies to --format agilent");
 }
 
 Options parseOptions(int argc, char** argv, bool& help) {
@@ -135,63 +259,17 @@ Options parseOptions(int argc, char** argv, bool& help) {
             name.resize(eq);
             hasValue = true;
         }
-        if (name == "shuffle-labels" || name == "crlf" || name == "truth") {
+        if (parseSwitch(name, o)) {
             if (hasValue) throw UsageError("--" + name + " takes no value");
-            if (name == "shuffle-labels") o.shuffleLabels = true;
-            else if (name == "crlf") o.crlf = true;
-            else o.truth = true;
             continue;
         }
         if (!hasValue) {
             if (i + 1 >= argc) throw UsageError("--" + name + " wants a value");
             value = argv[++i];
         }
-        if (name == "out") {
-            if (value.empty()) throw UsageError("--out wants a folder name");
-            o.out = value;
-        } else if (name == "arrays") {
-            o.arrays = static_cast<int>(parseInteger(name, value, 1, 100000));
-        } else if (name == "channels") {
-            o.channels = static_cast<int>(parseInteger(name, value, 2, 5));
-        } else if (name == "replicates") {
-            o.replicates = static_cast<int>(parseInteger(name, value, 1, 1000000));
-        } else if (name == "genes") {
-            o.genes = static_cast<int>(parseInteger(name, value, 1, 100000000));
-        } else if (name == "version") {
-            o.version = static_cast<int>(parseInteger(name, value, 0, 999));
-        } else if (name == "seed") {
-            std::uint64_t s = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), s);
-            if (ec != std::errc{} || end != value.data() + value.size())
-                throw UsageError("--seed wants an unsigned integer, not '" + value + "'");
-            o.seed = s;
-        } else if (name == "dyes") {
-            if (value == "same") o.dyes = DyeDesign::Same;
-            else if (value == "swap") o.dyes = DyeDesign::Swap;
-            else if (value == "latin") o.dyes = DyeDesign::Latin;
-            else if (value == "empty") o.dyes = DyeDesign::Empty;
-            else throw UsageError("--dyes wants same, swap, latin or empty, not '" + value + "'");
-        } else if (name == "labels") {
-            if (value == "named") o.labels = LabelStyle::Named;
-            else if (value == "positional") o.labels = LabelStyle::Positional;
-            else throw UsageError("--labels wants named or positional, not '" + value + "'");
-        } else if (name == "prefix") {
-            if (value.empty() || value.size() > 100 || value.find_first_of(" \t\r\n/\\") != std::string::npos)
-                throw UsageError("--prefix wants a name of up to 100 characters without blanks or slashes");
-            o.prefix = value;
-        } else if (name == "anova") {
-            if (value == "none") o.anova = AnovaAnswers::None;
-            else if (value == "1") o.anova = AnovaAnswers::One;
-            else if (value == "both") o.anova = AnovaAnswers::Both;
-            else throw UsageError("--anova wants none, 1 or both, not '" + value + "'");
-        } else if (name == "norm") {
-            o.norm = static_cast<int>(parseInteger(name, value, 1, 2));
-        } else {
-            throw UsageError("unknown option --" + name);
-        }
+        parseValue(name, value, o);
     }
-    if (static_cast<long long>(o.genes) * o.replicates > 100000000LL)
-        throw UsageError("genes x replicates must not exceed 100000000 spots");
+    checkOptions(o);
     return o;
 }
 
@@ -481,10 +559,29 @@ Experiment design(const Options& opt) {
     return e;
 }
 
-std::string fileName(const Options& opt, int array) {
+// The prefix and the zero-padded number of array `array` (1-based): "array01".
+std::string arrayStem(const Options& opt, int array) {
     const int width = std::max(2, static_cast<int>(std::to_string(opt.arrays).size()));
     std::string number = std::to_string(array);
-    return opt.prefix + std::string(static_cast<std::size_t>(width) - number.size(), '0') + number + "_qa.txt";
+    return opt.prefix + std::string(static_cast<std::size_t>(width) - number.size(), '0') + number;
+}
+
+std::string fileName(const Options& opt, int array) {
+    switch (opt.format) {
+    case Format::GenePix: return arrayStem(opt, array) + ".gpr";
+    case Format::Agilent: return arrayStem(opt, array) + "_fe.txt";
+    case Format::QuantArray: break;
+    }
+    return arrayStem(opt, array) + "_qa.txt";
+}
+
+// When array a (0-based) was scanned: the day of May 2003 and the time of day.
+struct ScanTime {
+    int day, hour, minute, second;
+};
+ScanTime scanTimeOf(int a) {
+    const int minutes = 9 * 60 + 17 * a;
+    return {1 + (a * 3) % 28, (minutes / 60) % 24, minutes % 60, (a * 37) % 60};
 }
 
 // Intensity-dependent dye bias on the log scale: an S-shaped swing with a bend, around the
@@ -518,21 +615,122 @@ Hybridization drawHybridization(Rng& rng, int nc) {
     return h;
 }
 
+// Spot position in the grid (1-based) of spot index i (0-based).
+struct Place {
+    int ar, ac, r, col;
+};
+Place placeOf(const Grid& grid, long long i) {
+    const int perBlock = grid.rows * grid.columns;
+    const long long block = i / perBlock, within = i % perBlock;
+    return {static_cast<int>(block / grid.arrayColumns) + 1, static_cast<int>(block % grid.arrayColumns) + 1,
+            static_cast<int>(within / grid.columns) + 1, static_cast<int>(within % grid.columns) + 1};
+}
+
+// How the QuantArray image section shows one channel's image.
+struct ImageDraw {
+    bool nameOnly;   // the file name without its folder
+    double balance;
+};
+
+// One spot of one array as scanned, with the draws the QuantArray export decorates it with.
+// Every format takes its spots from here, so all draw the same numbers in the same order.
+struct Spot {
+    long long index = 0;           // 0-based
+    int x = 0, y = 0;              // place on the slide, micrometres
+    bool failed = false, flagged = false;
+    std::vector<double> intensity, background;
+    std::vector<std::array<double, 7>> extra;  // version 3: diameter and six factors per channel
+    double confidence = 0.0;
+};
+
+class SpotSource {
+public:
+    SpotSource(const Experiment& e, int a)
+        : e_(e), a_(a), rng_(e.opt.seed, 1000 + static_cast<std::uint64_t>(a)),
+          h_(drawHybridization(rng_, e.opt.channels)) {
+        for (int c = 0; c < e.opt.channels; ++c) {
+            const bool nameOnly = rng_.chance(0.15);
+            images_.push_back({nameOnly, rng_.uniform(0.8, 1.2)});
+        }
+        const auto nc = static_cast<std::size_t>(e.opt.channels);
+        spot_.intensity.resize(nc);
+        spot_.background.resize(nc);
+        if (e.opt.version == 3) spot_.extra.resize(nc);
+    }
+    const Hybridization& hybridization() const { return h_; }
+    const std::vector<ImageDraw>& images() const { return images_; }
+    // The next spot, in file order.
+    const Spot& next() {
+        drawSignals(next_++);
+        for (auto& x : spot_.extra) {
+            x[0] = 110 + 40 * rng_.uniform();
+            x[1] = rng_.uniform(0.1, 0.6);  // intensity SD over intensity
+            x[2] = rng_.uniform(0.1, 0.4);  // background SD over background
+            x[3] = rng_.uniform(0.6, 1.0);  // footprint
+            x[4] = rng_.uniform(0.6, 1.0);  // circularity
+            x[5] = rng_.uniform(0.4, 1.0);  // spot uniformity
+            x[6] = rng_.uniform(0.4, 1.0);  // background uniformity
+        }
+        spot_.confidence = spot_.failed ? rng_.uniform(0.1, 0.5) : rng_.uniform(0.5, 1.0);
+        return spot_;
+    }
+
+private:
+    void drawSignals(long long i) {
+        const Options& opt = e_.opt;
+        const auto g = static_cast<std::size_t>(i / opt.replicates);
+        const double print = kPrintSd * rng_.normal();
+        Spot& s = spot_;
+        s.index = i;
+        s.failed = rng_.chance(kFailedSpotShare);
+        s.flagged = false;
+        const auto [ar, ac, r, col] = placeOf(e_.grid, i);
+        s.x = 1500 + (ac - 1) * 4500 + (col - 1) * 200;
+        s.y = 1500 + (ar - 1) * 4500 + (r - 1) * 200;
+        const double slideWidth = e_.grid.arrayColumns * 4500.0;
+        for (std::size_t c = 0; c < s.intensity.size(); ++c) {
+            const double level = e_.geneLevel[g] + print;
+            double logSignal = level + e_.logFold[e_.sampleOf[a_][c]][g] + h_.channelScale[c] +
+                               dyeBias(e_.dyeOf[a_][c], level, h_.biasJitter[c]) + kChannelNoiseSd * rng_.normal();
+            if (s.failed) logSignal -= 5.0;
+            if (rng_.chance(kOutlierShare)) {
+                logSignal += (rng_.chance(0.5) ? 1 : -1) * (1.5 + std::fabs(rng_.normal()));
+                s.flagged = true;
+            }
+            s.background[c] =
+                h_.background[c] * (1.0 + h_.gradient[c] * s.x / slideWidth) * std::exp(0.12 * rng_.normal());
+            double measured = std::exp(logSignal) + s.background[c] + 0.10 * s.background[c] * rng_.normal();
+            if (measured >= kSaturation) {
+                measured = kSaturation;
+                s.flagged = true;
+            }
+            s.intensity[c] = std::max(0.0, measured);
+        }
+    }
+
+    const Experiment& e_;
+    int a_;
+    Rng rng_;
+    Hybridization h_;
+    std::vector<ImageDraw> images_;
+    Spot spot_;
+    long long next_ = 0;
+};
+
 // Header: lines 1 to 27.
 void writeHeader(TextFile& f, const Experiment& e, int a) {
     const Options& opt = e.opt;
     const int nc = opt.channels;
     const Grid& grid = e.grid;
     char buf[1024];
-    const int day = 1 + (a * 3) % 28;
-    const int minutes = 9 * 60 + 17 * a;
+    const ScanTime t = scanTimeOf(a);
     std::snprintf(buf, sizeof buf, "User\tarray lab, bench %d", 1 + a % 3);
     f.line(buf);
     std::snprintf(buf, sizeof buf, "Workstation\tSCAN-PC%d", 1 + a % 2);
     f.line(buf);
-    std::snprintf(buf, sizeof buf, "Scan Date\t2003-05-%02d", day);
+    std::snprintf(buf, sizeof buf, "Scan Date\t2003-05-%02d", t.day);
     f.line(buf);
-    std::snprintf(buf, sizeof buf, "Scan Time\t%02d:%02d:%02d", (minutes / 60) % 24, minutes % 60, (a * 37) % 60);
+    std::snprintf(buf, sizeof buf, "Scan Time\t%02d:%02d:%02d", t.hour, t.minute, t.second);
     f.line(buf);
     f.line("Program\tQuantArray");
     f.line("Export Format\tASCII, tab delimited");
@@ -570,40 +768,26 @@ void writeHeader(TextFile& f, const Experiment& e, int a) {
 }
 
 // Image section: line 28 onward, ten tab-separated fields per channel.
-void writeImageSection(TextFile& f, const Experiment& e, int a, Rng& rng, const Hybridization& h) {
-    const Options& opt = e.opt;
-    const int nc = opt.channels;
-    const std::vector<int>& power = h.power;
-    const std::vector<int>& pmt = h.pmt;
+void writeImageSection(TextFile& f, const Experiment& e, int a, const SpotSource& source) {
+    const int nc = e.opt.channels;
+    const Hybridization& h = source.hybridization();
     char buf[1024];
     f.line("Begin Image Info");
     f.line("Channel\tImage File\tFluorophore\tExcitation\tEmission\tLaser Power\tPMT Voltage\tScan Mode\tBalance\tLabel");
-    std::string stem = fileName(opt, a + 1);
-    stem.resize(stem.size() - std::string_view("_qa.txt").size());
+    const std::string stem = arrayStem(e.opt, a + 1);
     for (int c = 0; c < nc; ++c) {
         const DyeInfo& d = kDyes[static_cast<std::size_t>(e.dyeOf[a][c])];
         const bool emptyDye = a == e.emptyDyeArray && c == e.emptyDyeChannel;
+        const ImageDraw& draw = source.images()[static_cast<std::size_t>(c)];
         // Most exports carry the whole path of the image; now and then only its file name.
-        std::string image = rng.chance(0.15) ? std::string() : "C:\\Scans\\May 2003\\" + stem + "\\";
+        std::string image = draw.nameOnly ? std::string() : "C:\\Scans\\May 2003\\" + stem + "\\";
         image += stem + "_ch" + std::to_string(c + 1) + ".tif";
         std::snprintf(buf, sizeof buf, "Ch%d\t%s\t%s\t%d\t%d\t%d\t%d\tstandard\t%.2f\t%s", c + 1, image.c_str(),
-                      emptyDye ? "" : d.symbol, d.excitation, d.emission, power[c], pmt[c], rng.uniform(0.8, 1.2),
+                      emptyDye ? "" : d.symbol, d.excitation, d.emission, h.power[c], h.pmt[c], draw.balance,
                       e.label[a][c].c_str());
         f.line(buf);
     }
     f.line("End Image Info");
-
-}
-
-// Spot position in the grid (1-based) of spot index i (0-based).
-struct Place {
-    int ar, ac, r, col;
-};
-Place placeOf(const Grid& grid, long long i) {
-    const int perBlock = grid.rows * grid.columns;
-    const long long block = i / perBlock, within = i % perBlock;
-    return {static_cast<int>(block / grid.arrayColumns) + 1, static_cast<int>(block % grid.arrayColumns) + 1,
-            static_cast<int>(within / grid.columns) + 1, static_cast<int>(within % grid.columns) + 1};
 }
 
 // The first five cells of a spot's line: its number and place.
@@ -667,96 +851,410 @@ void writeDataColumns(TextFile& f, int nc, bool v3) {
     f.line("\tIgnored\tFlag\tConfidence");
 }
 
+// The version 3 cells of one channel of a spot.
+void putVersion3Cells(TextFile& f, const Spot& s, std::size_t c) {
+    const auto& x = s.extra[c];
+    f.tab();
+    f.fixed(s.intensity[c] * x[1], 2);
+    f.tab();
+    f.fixed(s.background[c] * x[2], 2);
+    f.tab();
+    f.integer(std::llround(x[0]));
+    f.tab();
+    f.integer(std::llround(x[0] * x[0] * 0.0079));
+    f.tab();
+    f.fixed(x[3], 3);
+    f.tab();
+    f.fixed(x[4], 3);
+    f.tab();
+    f.fixed(x[5], 3);
+    f.tab();
+    f.fixed(x[6], 3);
+}
+
 // Data section: the column names, then one line per spot.
-void writeDataSection(TextFile& f, const Experiment& e, int a, Rng& rng, const Hybridization& h) {
-    const Options& opt = e.opt;
-    const int nc = opt.channels;
-    const bool v3 = opt.version == 3;
-    const Grid& grid = e.grid;
-    const std::vector<double>& channelScale = h.channelScale;
-    const std::vector<double>& background = h.background;
-    const std::vector<double>& biasJitter = h.biasJitter;
-    const std::vector<double>& gradient = h.gradient;
-    const std::vector<int>& dx = h.dx;
-    const std::vector<int>& dy = h.dy;
+void writeDataSection(TextFile& f, const Experiment& e, SpotSource& source) {
+    const int nc = e.opt.channels;
+    const bool v3 = e.opt.version == 3;
+    const Hybridization& h = source.hybridization();
     writeDataColumns(f, nc, v3);
-
-    const double slideWidth = grid.arrayColumns * 4500.0;
-    std::vector<double> intensity(nc), bkg(nc);
     for (long long i = 0; i < e.spotNumber; ++i) {
-        const auto g = static_cast<std::size_t>(i / opt.replicates);
-        const double print = kPrintSd * rng.normal();
-        const bool failed = rng.chance(kFailedSpotShare);
-        const auto [ar, ac, r, col] = placeOf(grid, i);
-        const int x = 1500 + (ac - 1) * 4500 + (col - 1) * 200;
-        const int y = 1500 + (ar - 1) * 4500 + (r - 1) * 200;
-        bool flagged = false;
-        for (int c = 0; c < nc; ++c) {
-            const double level = e.geneLevel[g] + print;
-            double logSignal = level + e.logFold[e.sampleOf[a][c]][g] + channelScale[c] +
-                               dyeBias(e.dyeOf[a][c], level, biasJitter[c]) + kChannelNoiseSd * rng.normal();
-            if (failed) logSignal -= 5.0;
-            if (rng.chance(kOutlierShare)) {
-                logSignal += (rng.chance(0.5) ? 1 : -1) * (1.5 + std::fabs(rng.normal()));
-                flagged = true;
-            }
-            bkg[c] = background[c] * (1.0 + gradient[c] * x / slideWidth) * std::exp(0.12 * rng.normal());
-            double measured = std::exp(logSignal) + bkg[c] + 0.10 * bkg[c] * rng.normal();
-            if (measured >= kSaturation) {
-                measured = kSaturation;
-                flagged = true;
-            }
-            intensity[c] = std::max(0.0, measured);
-        }
-
+        const Spot& s = source.next();
         f.reserveLine();
-        putLeading(f, grid, i);
+        putLeading(f, e.grid, i);
         f.tab();
-        f.text(e.geneName[g]);
-        for (int c = 0; c < nc; ++c) {
+        f.text(e.geneName[static_cast<std::size_t>(i / e.opt.replicates)]);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(nc); ++c) {
             f.tab();
-            f.integer(x + dx[c]);
+            f.integer(s.x + h.dx[c]);
             f.tab();
-            f.integer(y + dy[c]);
+            f.integer(s.y + h.dy[c]);
             f.tab();
-            f.integer(std::llround(intensity[c]));
+            f.integer(std::llround(s.intensity[c]));
             f.tab();
-            f.integer(std::llround(bkg[c]));
-            if (v3) {
-                const double diameter = 110 + 40 * rng.uniform();
-                f.tab();
-                f.fixed(intensity[c] * rng.uniform(0.1, 0.6), 2);
-                f.tab();
-                f.fixed(bkg[c] * rng.uniform(0.1, 0.4), 2);
-                f.tab();
-                f.integer(std::llround(diameter));
-                f.tab();
-                f.integer(std::llround(diameter * diameter * 0.0079));
-                f.tab();
-                f.fixed(rng.uniform(0.6, 1.0), 3);
-                f.tab();
-                f.fixed(rng.uniform(0.6, 1.0), 3);
-                f.tab();
-                f.fixed(rng.uniform(0.4, 1.0), 3);
-                f.tab();
-                f.fixed(rng.uniform(0.4, 1.0), 3);
-            }
+            f.integer(std::llround(s.background[c]));
+            if (v3) putVersion3Cells(f, s, c);
         }
-        f.text(flagged ? "\t0\t1\t" : "\t0\t0\t");
-        f.fixed(failed ? rng.uniform(0.1, 0.5) : rng.uniform(0.5, 1.0), 2);
+        f.text(s.flagged ? "\t0\t1\t" : "\t0\t0\t");
+        f.fixed(s.confidence, 2);
         f.eol();
     }
     f.line("End Data");
 }
 
 void writeExportFile(const Experiment& e, int a, const fs::path& path) {
-    Rng rng(e.opt.seed, 1000 + static_cast<std::uint64_t>(a));
+    SpotSource source(e, a);
     TextFile f(path, e.opt.crlf);
-    const Hybridization h = drawHybridization(rng, e.opt.channels);
     writeHeader(f, e, a);
-    writeImageSection(f, e, a, rng, h);
+    writeImageSection(f, e, a, source);
     writeMeasurements(f, e);
-    writeDataSection(f, e, a, rng, h);
+    writeDataSection(f, e, source);
+    f.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scanner files: GenePix results and Agilent Feature Extraction
+
+// Streams of the values only the scanner files hold, one of each kind per array. Shape and flag
+// draws are taken alike by both formats, so their medians, SDs and flags agree too.
+enum StreamKind : std::uint64_t { kShapeStream = 1, kFlagStream = 2, kControlStream = 3, kLayoutStream = 4 };
+Rng streamFor(const Options& opt, StreamKind kind, int a) {
+    return Rng(opt.seed, (static_cast<std::uint64_t>(kind) << 40) | static_cast<std::uint64_t>(a));
+}
+
+constexpr int kCy5 = 1;  // the dye number of Cy5 (Cy3 is 0)
+int wavelengthOf(int dye) { return dye == kCy5 ? 635 : 532; }
+char prefixOf(int dye) { return dye == kCy5 ? 'r' : 'g'; }
+
+// The cells of one channel of a spot in a scanner file. Mean and background median are the
+// QuantArray intensity and background.
+struct ChannelCells {
+    long long mean = 0, median = 0, sd = 0, bgMedian = 0, bgMean = 0, bgSd = 0;
+    bool saturated = false;
+};
+
+ChannelCells channelCells(double intensity, double background, Rng& shape) {
+    const double medianFactor = shape.uniform(0.93, 0.99);
+    const double sdFactor = shape.uniform(0.15, 0.5);
+    const double bgMeanFactor = shape.uniform(1.0, 1.08);
+    const double bgSdFactor = shape.uniform(0.2, 0.45);
+    ChannelCells c;
+    c.mean = std::llround(intensity);
+    c.saturated = intensity >= kSaturation;
+    c.median = c.saturated ? c.mean : std::llround(intensity * medianFactor);
+    c.sd = std::llround(intensity * sdFactor);
+    c.bgMedian = std::llround(background);
+    c.bgMean = std::llround(background * bgMeanFactor);
+    c.bgSd = std::llround(background * bgSdFactor);
+    return c;
+}
+
+// One spot as a scanner file shows it, channels in the array's order.
+struct ScannerSpot {
+    const Spot* spot = nullptr;
+    std::array<ChannelCells, 2> cells;
+    bool flagged = false;
+};
+
+class ScannerSource {
+public:
+    ScannerSource(const Experiment& e, int a)
+        : spots_(e, a), shape_(streamFor(e.opt, kShapeStream, a)), flags_(streamFor(e.opt, kFlagStream, a)),
+          flagShare_(e.opt.flagsPerMille / 1000.0) {}
+    const Hybridization& hybridization() const { return spots_.hybridization(); }
+    const ScannerSpot& next() {
+        const Spot& s = spots_.next();
+        spot_.spot = &s;
+        for (std::size_t c = 0; c < 2; ++c) spot_.cells[c] = channelCells(s.intensity[c], s.background[c], shape_);
+        spot_.flagged = flags_.uniform() < flagShare_;
+        return spot_;
+    }
+
+private:
+    SpotSource spots_;
+    Rng shape_, flags_;
+    double flagShare_;
+    ScannerSpot spot_;
+};
+
+std::string probeId(std::size_t gene) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "P_%06zu", gene + 1);
+    return buf;
+}
+
+// GenePix header records, without their quotes, channels in the array's order.
+std::vector<std::string> gprRecords(const Experiment& e, int a, const Hybridization& h) {
+    const ScanTime t = scanTimeOf(a);
+    const std::string stem = arrayStem(e.opt, a + 1);
+    const int w1 = wavelengthOf(e.dyeOf[a][0]), w2 = wavelengthOf(e.dyeOf[a][1]);
+    char buf[256];
+    std::vector<std::string> r{"Type=GenePix Results 3"};
+    std::snprintf(buf, sizeof buf, "DateTime=2003/05/%02d %02d:%02d:%02d", t.day, t.hour, t.minute, t.second);
+    r.emplace_back(buf);
+    r.emplace_back("Settings=");
+    std::snprintf(buf, sizeof buf, "GalFile=C:\\GenePix\\virelda_%lld.gal", e.spotNumber);
+    r.emplace_back(buf);
+    r.emplace_back("PixelSize=10");
+    std::snprintf(buf, sizeof buf, "Wavelengths=%d\t%d", w1, w2);
+    r.emplace_back(buf);
+    r.push_back("ImageFiles=C:\\Scans\\" + stem + "_" + std::to_string(w1) + ".tif 0\tC:\\Scans\\" + stem + "_" +
+                std::to_string(w2) + ".tif 1");
+    r.emplace_back("NormalizationMethod=None");
+    r.emplace_back("NormalizationFactors=1\t1");
+    r.emplace_back("StdDev=Type 1");
+    r.emplace_back(w1 == 635 ? "RatioFormulations=W1/W2 (635/532)" : "RatioFormulations=W2/W1 (635/532)");
+    r.emplace_back("FeatureType=Circular");
+    std::snprintf(buf, sizeof buf, "Barcode=VR%05d", 10417 + a);
+    r.emplace_back(buf);
+    r.emplace_back("BackgroundSubtraction=LocalFeature");
+    r.emplace_back("Creator=GenePix Pro 6.1.0.4");
+    r.emplace_back("Scanner=GenePix 4000B [84948]");
+    std::snprintf(buf, sizeof buf, "PMTGain=%d\t%d", h.pmt[0], h.pmt[1]);
+    r.emplace_back(buf);
+    std::snprintf(buf, sizeof buf, "ScanPower=%d\t%d", h.power[0], h.power[1]);
+    r.emplace_back(buf);
+    std::snprintf(buf, sizeof buf, "Comment=hybridization %d of %d", a + 1, e.opt.arrays);
+    r.emplace_back(buf);
+    return r;
+}
+
+// ATF header: version line, record and column counts, the records, the column names.
+void writeGprHeader(TextFile& f, const Experiment& e, int a, const Hybridization& h) {
+    std::vector<std::string> columns{"Block", "Column", "Row", "Name", "ID", "X", "Y", "Dia."};
+    for (int c = 0; c < 2; ++c) {
+        const std::string w = std::to_string(wavelengthOf(e.dyeOf[a][c]));
+        for (const std::string& name : {"F" + w + " Median", "F" + w + " Mean", "F" + w + " SD", "B" + w + " Median",
+                                        "B" + w + " Mean", "B" + w + " SD", "% > B" + w + "+1SD", "F" + w + " % Sat."})
+            columns.push_back(name);
+    }
+    for (const char* name : {"Ratio of Medians (635/532)", "Flags", "Normalize", "Autoflag"})
+        columns.emplace_back(name);
+    const std::vector<std::string> records = gprRecords(e, a, h);
+    f.line("ATF\t1.0");
+    f.line(std::to_string(records.size()) + "\t" + std::to_string(columns.size()));
+    for (const std::string& r : records) f.line("\"" + r + "\"");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) f.tab();
+        f.text("\"" + columns[i] + "\"");
+    }
+    f.eol();
+}
+
+// The eight cells of one channel of a GenePix row.
+void putGprChannel(TextFile& f, const ChannelCells& c, bool markSaturated, Rng& layout) {
+    // Share of the spot's pixels above background + 1 SD: most of them on a bright spot.
+    const double z = static_cast<double>(c.mean - c.bgMedian - c.bgSd) / static_cast<double>(c.bgSd + 1);
+    const long long aboveBackground = std::llround(100.0 / (1.0 + std::exp(-z)));
+    const long long saturatedShare = c.saturated && markSaturated ? 20 + layout.below(81) : 0;
+    for (long long v : {c.median, c.mean, c.sd, c.bgMedian, c.bgMean, c.bgSd, aboveBackground, saturatedShare}) {
+        f.tab();
+        f.integer(v);
+    }
+}
+
+void writeGprRows(TextFile& f, const Experiment& e, int a, ScannerSource& source) {
+    Rng layout = streamFor(e.opt, kLayoutStream, a);
+    const int w1 = wavelengthOf(e.dyeOf[a][0]);
+    for (long long i = 0; i < e.spotNumber; ++i) {
+        const ScannerSpot& s = source.next();
+        const auto gene = static_cast<std::size_t>(i / e.opt.replicates);
+        const Place p = placeOf(e.grid, i);
+        f.reserveLine();
+        for (int v : {(p.ar - 1) * e.grid.arrayColumns + p.ac, p.col, p.r}) {
+            f.integer(v);
+            f.tab();
+        }
+        f.text("\"" + e.geneName[gene] + "\"\t\"" + probeId(gene) + "\"\t");
+        f.integer(s.spot->x);
+        f.tab();
+        f.integer(s.spot->y);
+        f.tab();
+        f.integer(90 + 10 * layout.below(6));
+        for (const ChannelCells& c : s.cells) putGprChannel(f, c, e.opt.markSaturated, layout);
+        // Ratio of the net medians, red over green; GenePix writes Error where one is not positive.
+        const ChannelCells& red = s.cells[w1 == 635 ? 0 : 1];
+        const ChannelCells& green = s.cells[w1 == 635 ? 1 : 0];
+        const long long netRed = red.median - red.bgMedian, netGreen = green.median - green.bgMedian;
+        f.tab();
+        if (netRed > 0 && netGreen > 0) f.fixed(static_cast<double>(netRed) / static_cast<double>(netGreen), 3);
+        else f.text("Error");
+        f.text(s.flagged ? "\t-50\t0\t0" : "\t0\t1\t0");
+        f.eol();
+    }
+}
+
+void writeGenePixFile(const Experiment& e, int a, const fs::path& path) {
+    ScannerSource source(e, a);
+    TextFile f(path, e.opt.crlf);
+    writeGprHeader(f, e, a, source.hybridization());
+    writeGprRows(f, e, a, source);
+    f.close();
+}
+
+// One Feature Extraction table: its TYPE line, its header line, its DATA lines and the closing *.
+void writeFeTable(TextFile& f, const std::string& name, const std::vector<std::pair<const char*, const char*>>& columns,
+                  const std::vector<std::string>& row) {
+    f.text("TYPE");
+    for (const auto& c : columns) f.text(std::string("\t") + c.second);
+    f.eol();
+    f.text(name);
+    for (const auto& c : columns) f.text(std::string("\t") + c.first);
+    f.eol();
+    f.text("DATA");
+    for (const std::string& v : row) f.text("\t" + v);
+    f.eol();
+    f.line("*");
+}
+
+// Features lie row by row on one grid as wide as the QuantArray layout.
+int feColumns(const Experiment& e) { return e.grid.arrayColumns * e.grid.columns; }
+
+void writeFeParamsAndStats(TextFile& f, const Experiment& e, int a, Rng& layout) {
+    const ScanTime t = scanTimeOf(a);
+    const long long features = e.spotNumber + e.opt.controls;
+    const long long rows = (features + feColumns(e) - 1) / feColumns(e);
+    char date[32];
+    std::snprintf(date, sizeof date, "05-%02d-2003 %02d:%02d:%02d", t.day, t.hour, t.minute, t.second);
+    writeFeTable(f, "FEPARAMS",
+                 {{"Protocol_Name", "text"}, {"Scan_ScannerName", "text"}, {"Scan_NumChannels", "integer"},
+                  {"Scan_Date", "text"}, {"Grid_NumRows", "integer"}, {"Grid_NumCols", "integer"},
+                  {"FeatureExtractor_Version", "text"}, {"FeatureExtractor_Barcode", "text"}},
+                 {"GE2_107_Sep09", "SG12494263", "2", date, std::to_string(rows), std::to_string(feColumns(e)),
+                  "10.7.3.1", "2517" + std::to_string(49510 + a) + "_1_1"});
+    std::vector<std::string> stats;
+    for (int c = 0; c < 2; ++c) {
+        const double average = layout.uniform(20.0, 40.0);
+        char buf[64];
+        for (double v : {average, average - layout.uniform(0.0, 1.5), layout.uniform(1.5, 4.0)}) {
+            std::snprintf(buf, sizeof buf, "%.4f", v);
+            stats.emplace_back(buf);
+        }
+        stats.emplace_back("1520");
+    }
+    writeFeTable(f, "STATS",
+                 {{"gDarkOffsetAverage", "float"}, {"gDarkOffsetMedian", "float"}, {"gDarkOffsetStdDev", "float"},
+                  {"gDarkOffsetNumPts", "integer"}, {"rDarkOffsetAverage", "float"}, {"rDarkOffsetMedian", "float"},
+                  {"rDarkOffsetStdDev", "float"}, {"rDarkOffsetNumPts", "integer"}},
+                 stats);
+}
+
+// The FEATURES table's TYPE and header lines: place and names, each channel's signals (channel
+// 1's first), then the flags, green before red.
+void writeFeColumns(TextFile& f, const Experiment& e, int a) {
+    std::string types = "TYPE\tinteger\tinteger\tinteger\ttext\ttext\ttext\tinteger";
+    std::string names = "FEATURES\tFeatureNum\tRow\tCol\tProbeName\tGeneName\tSystematicName\tControlType";
+    for (int c = 0; c < 2; ++c) {
+        const char p = prefixOf(e.dyeOf[a][c]);
+        for (const char* signal : {"ProcessedSignal", "MeanSignal", "MedianSignal", "PixSDev", "BGMeanSignal",
+                                   "BGMedianSignal", "BGPixSDev"}) {
+            types += "\tfloat";
+            names += std::string("\t") + p + signal;
+        }
+    }
+    for (const char* flag : {"IsSaturated", "IsFeatNonUnifOL", "IsBGNonUnifOL", "IsFound", "IsWellAboveBG"})
+        for (char p : {'g', 'r'}) {
+            types += "\tboolean";
+            names += std::string("\t") + p + flag;
+        }
+    f.line(types);
+    f.line(names);
+}
+
+// One FEATURES row from the feature's number (0-based), names and cells.
+struct FeRow {
+    long long index;
+    std::string_view probe, gene;
+    int controlType;
+    std::array<ChannelCells, 2> cells;  // channel order
+    bool flagged;
+};
+
+void putFeRow(TextFile& f, const Experiment& e, int a, const Hybridization& h, const FeRow& row) {
+    f.reserveLine();
+    f.text("DATA\t");
+    for (long long v : {row.index + 1, row.index / feColumns(e) + 1, row.index % feColumns(e) + 1}) {
+        f.integer(v);
+        f.tab();
+    }
+    f.text(row.probe);
+    for (std::string_view v : {row.gene, row.gene}) {
+        f.tab();
+        f.text(v);
+    }
+    f.tab();
+    f.integer(row.controlType);
+    std::array<bool, 2> saturated{}, found{}, aboveBg{};  // by dye: green, red
+    for (std::size_t c = 0; c < 2; ++c) {
+        const ChannelCells& x = row.cells[c];
+        // The scanner's own normalized signal: net signal over the channel's brightness.
+        const double processed = std::max(static_cast<double>(x.mean - x.bgMedian), 5.0) / std::exp(h.channelScale[c]);
+        f.tab();
+        f.fixed(processed, 3);
+        for (long long v : {x.mean, x.median, x.sd, x.bgMean, x.bgMedian, x.bgSd}) {
+            f.tab();
+            f.integer(v);
+        }
+        const std::size_t dye = e.dyeOf[a][c] == kCy5 ? 1 : 0;
+        saturated[dye] = x.saturated && e.opt.markSaturated;
+        found[dye] = true;
+        aboveBg[dye] = static_cast<double>(x.mean - x.bgMedian) > 2.6 * static_cast<double>(x.bgSd);
+    }
+    for (bool v : {saturated[0], saturated[1], false, row.flagged, false, false, found[0], found[1], aboveBg[0],
+                   aboveBg[1]})
+        f.text(v ? "\t1" : "\t0");
+    f.eol();
+}
+
+// Control features after the probes: positive ones bright, negative ones at background.
+void writeFeControls(TextFile& f, const Experiment& e, int a, const Hybridization& h) {
+    static constexpr const char* kPositive[] = {"(+)E1A_r60_1",   "(+)E1A_r60_a104", "(+)E1A_r60_a107",
+                                                "(+)E1A_r60_a135", "(+)E1A_r60_a20",  "(+)E1A_r60_a22",
+                                                "(+)E1A_r60_a97",  "(+)E1A_r60_n11",  "(+)E1A_r60_n9"};
+    Rng rng = streamFor(e.opt, kControlStream, a);
+    for (int k = 0; k < e.opt.controls; ++k) {
+        const bool positive = k % 2 == 0;
+        const std::string_view name = positive ? kPositive[(k / 2) % std::size(kPositive)] : "(-)3xSLv1";
+        FeRow row{e.spotNumber + k, name, name, positive ? 1 : -1, {}, false};
+        const double level = positive ? kLogLevelMean + 2.5 + 0.7 * rng.normal() : 0.0;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double background = h.background[c] * std::exp(0.12 * rng.normal());
+            double intensity = background * (1.0 + 0.10 * rng.normal());
+            if (positive) intensity += std::exp(level + h.channelScale[c] + kChannelNoiseSd * rng.normal());
+            row.cells[c] = channelCells(std::clamp(intensity, 0.0, kSaturation), background, rng);
+        }
+        putFeRow(f, e, a, h, row);
+    }
+}
+
+void writeFeatureFile(const Experiment& e, int a, const fs::path& path) {
+    ScannerSource source(e, a);
+    Rng layout = streamFor(e.opt, kLayoutStream, a);
+    TextFile f(path, e.opt.crlf);
+    writeFeParamsAndStats(f, e, a, layout);
+    writeFeColumns(f, e, a);
+    for (long long i = 0; i < e.spotNumber; ++i) {
+        const ScannerSpot& s = source.next();
+        const auto gene = static_cast<std::size_t>(i / e.opt.replicates);
+        const std::string probe = probeId(gene);
+        putFeRow(f, e, a, source.hybridization(), {i, probe, e.geneName[gene], 0, s.cells, s.flagged});
+    }
+    writeFeControls(f, e, a, source.hybridization());
+    f.close();
+}
+
+// targets.txt: each array's file and the sample in each dye.
+void writeTargets(const Experiment& e, const fs::path& path) {
+    TextFile f(path, false);
+    f.line("FileName\tCy3\tCy5\tDate");
+    for (int a = 0; a < e.opt.arrays; ++a) {
+        std::array<std::string, 2> sample;  // by dye
+        for (int c = 0; c < 2; ++c)
+            sample[e.dyeOf[a][c] == kCy5 ? 1 : 0] = e.sampleOf[a][c] == 0 ? "reference" : "treated";
+        char date[16];
+        std::snprintf(date, sizeof date, "2003-05-%02d", scanTimeOf(a).day);
+        f.line(fileName(e.opt, a + 1) + "\t" + sample[0] + "\t" + sample[1] + "\t" + date);
+    }
     f.close();
 }
 
@@ -828,7 +1326,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (opt.crlf && opt.labels == LabelStyle::Named)
+        if (opt.crlf && opt.labels == LabelStyle::Named && opt.format == Format::QuantArray)
             std::fputs("make_experiment: note: with --crlf every label ends in a carriage return, so the "
                        "Case labels will not be recognised; --labels positional gives a usable run\n",
                        stderr);
@@ -838,8 +1336,16 @@ int main(int argc, char** argv) {
                        stderr);
         fs::create_directories(opt.out);
         const Experiment e = design(opt);
-        for (int a = 0; a < opt.arrays; ++a) writeExportFile(e, a, opt.out / fileName(opt, a + 1));
-        writeAnswers(e, opt.out / "answers.txt");
+        for (int a = 0; a < opt.arrays; ++a) {
+            const fs::path path = opt.out / fileName(opt, a + 1);
+            switch (opt.format) {
+            case Format::QuantArray: writeExportFile(e, a, path); break;
+            case Format::GenePix: writeGenePixFile(e, a, path); break;
+            case Format::Agilent: writeFeatureFile(e, a, path); break;
+            }
+        }
+        if (opt.format == Format::QuantArray) writeAnswers(e, opt.out / "answers.txt");
+        if (opt.targets) writeTargets(e, opt.out / "targets.txt");
         if (opt.truth) writeTruth(e, opt.out / "truth.txt");
         return 0;
     } catch (const UsageError& err) {

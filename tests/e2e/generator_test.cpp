@@ -1,6 +1,7 @@
 // The example-data generator: the export files it writes must have the layout the reader
 // walks through (header lines, section order, record lengths), the answers file must follow
-// the order of the program's questions, and a seed must always give the same bytes.
+// the order of the program's questions, a seed must always give the same bytes, and the
+// GenePix and Feature Extraction files of an experiment must carry its QuantArray numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -340,27 +341,206 @@ TEST(Generator, IntensitiesLookLikeAScan) {
     EXPECT_GT(dim, values / 50);
 }
 
-TEST(Generator, CommittedExampleComesFromItsDocumentedCommand) {
-    // The command is given in examples/README.md; regenerating must give the committed bytes.
+TEST(Generator, CommittedExamplesComeFromTheirDocumentedCommands) {
+    // The commands are given in examples/README.md; regenerating must give the committed bytes.
+    struct Case {
+        std::string folder, args;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"dye-swap",
+         "--arrays 3 --channels 2 --replicates 3 --genes 400 --version 2 --seed 7 --dyes swap --labels named "
+         "--anova both --norm 1 --truth",
+         {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt", "answers.txt", "truth.txt"}},
+        {"genepix-swap",
+         "--format genepix --arrays 4 --dyes swap --replicates 2 --genes 300 --targets --truth --seed 11",
+         {"array01.gpr", "array02.gpr", "array03.gpr", "array04.gpr", "targets.txt", "truth.txt"}},
+    };
     ScratchDir dir("generator_example");
-    ASSERT_EQ(generate(dir.path / "dye-swap",
-                       "--arrays 3 --channels 2 --replicates 3 --genes 400 --version 2 --seed 7 --dyes swap "
-                       "--labels named --anova both --norm 1 --truth"),
-              0);
-    const fs::path committed = fs::path(VIRELDA_SOURCE_DIR) / "examples" / "dye-swap";
-    for (const std::string name : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt", "answers.txt", "truth.txt"})
-        EXPECT_TRUE(readFile(dir.path / "dye-swap" / name) == readFile(committed / name)) << name << " differs";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_EQ(generate(dir.path / c.folder, c.args), 0);
+        const fs::path committed = fs::path(VIRELDA_SOURCE_DIR) / "examples" / c.folder;
+        for (const std::string& name : c.files)
+            EXPECT_TRUE(readFile(dir.path / c.folder / name) == readFile(committed / name)) << name << " differs";
+        std::size_t written = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path / c.folder)) ++written;
+        EXPECT_EQ(written, c.files.size());
+    }
+}
+
+// A table of a scanner file read by column name: the names, and the rows' cells.
+struct Table {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column(const std::string& name) const {
+        const auto it = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(it, names.end()) << "no column " << name;
+        return static_cast<std::size_t>(it - names.begin());
+    }
+    const std::string& cell(std::size_t row, const std::string& name) const { return rows.at(row).at(column(name)); }
+};
+
+std::string unquote(const std::string& t) {
+    return t.size() >= 2 && t.front() == '"' && t.back() == '"' ? t.substr(1, t.size() - 2) : t;
+}
+
+// GenePix results: the Wavelengths record's values, and the table after the header records.
+Table readGpr(const std::string& text, std::vector<std::string>& wavelengths) {
+    const auto lines = splitLines(text);
+    Table t;
+    EXPECT_EQ(lines.at(0), "ATF\t1.0");
+    const auto counts = tabFields(lines.at(1));
+    const std::size_t records = std::stoul(counts.at(0));
+    for (std::size_t i = 2; i < 2 + records; ++i) {
+        const std::string record = unquote(lines.at(i));
+        if (record.rfind("Wavelengths=", 0) == 0) wavelengths = tabFields(record.substr(12));
+    }
+    for (const auto& name : tabFields(lines.at(2 + records))) t.names.push_back(unquote(name));
+    EXPECT_EQ(t.names.size(), std::stoul(counts.at(1)));
+    for (std::size_t i = 3 + records; i < lines.size(); ++i) {
+        std::vector<std::string> row;
+        for (const auto& cell : tabFields(lines[i])) row.push_back(unquote(cell));
+        EXPECT_EQ(row.size(), t.names.size()) << "line " << i + 1;
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+// Feature Extraction: the FEATURES table, without its first cell (FEATURES, DATA).
+Table readFe(const std::string& text) {
+    Table t;
+    bool inFeatures = false;
+    for (const auto& line : splitLines(text)) {
+        auto f = tabFields(line);
+        if (f.at(0) == "FEATURES") {
+            inFeatures = true;
+            t.names.assign(f.begin() + 1, f.end());
+        } else if (inFeatures && f.at(0) == "DATA") {
+            t.rows.emplace_back(f.begin() + 1, f.end());
+            EXPECT_EQ(t.rows.back().size(), t.names.size());
+        }
+    }
+    return t;
+}
+
+// One experiment written in the three formats: every spot's intensity and background per
+// channel, its gene name, and the dyes in channel order are the same numbers and words.
+TEST(Generator, ScannerFormatsCarryTheQuantArrayNumbers) {
+    ScratchDir dir("generator_formats");
+    const std::string args = "--arrays 2 --dyes swap --replicates 2 --genes 150 --seed 21 --targets";
+    ASSERT_EQ(generate(dir.path / "qa", args), 0);
+    ASSERT_EQ(generate(dir.path / "gpr", args + " --format genepix"), 0);
+    ASSERT_EQ(generate(dir.path / "fe", args + " --format agilent"), 0);
+    for (int a = 1; a <= 2; ++a) {
+        SCOPED_TRACE("array " + std::to_string(a));
+        const std::string stem = std::string("array0") + std::to_string(a);
+        const Parsed qa = walk(readFile(dir.path / "qa" / (stem + "_qa.txt")), 2, "qa");
+        std::vector<std::string> wavelengths;
+        const Table gpr = readGpr(readFile(dir.path / "gpr" / (stem + ".gpr")), wavelengths);
+        const Table fe = readFe(readFile(dir.path / "fe" / (stem + "_fe.txt")));
+        ASSERT_EQ(gpr.rows.size(), qa.records.size());
+        ASSERT_EQ(fe.rows.size(), qa.records.size());
+        ASSERT_EQ(wavelengths.size(), 2u);
+        // Channel c's dye gives its wavelength and prefix; channel 1's columns come first.
+        std::string nm[2], p[2];
+        for (int c = 0; c < 2; ++c) {
+            const bool cy5 = qa.channelLines[c][2] == "Cy5";
+            nm[c] = cy5 ? "635" : "532";
+            p[c] = cy5 ? "r" : "g";
+            EXPECT_EQ(wavelengths[c], nm[c]);
+        }
+        EXPECT_NE(nm[0], nm[1]);
+        EXPECT_LT(gpr.column("F" + nm[0] + " Mean"), gpr.column("F" + nm[1] + " Median"));
+        EXPECT_LT(fe.column(p[0] + "MeanSignal"), fe.column(p[1] + "MeanSignal"));
+        for (std::size_t s = 0; s < qa.records.size(); ++s) {
+            const auto& q = qa.records[s];
+            for (int c = 0; c < 2; ++c) {
+                const std::string& intensity = q[8 + 4 * c];
+                const std::string& background = q[9 + 4 * c];
+                ASSERT_EQ(gpr.cell(s, "F" + nm[c] + " Mean"), intensity) << "spot " << s + 1;
+                ASSERT_EQ(gpr.cell(s, "B" + nm[c] + " Median"), background) << "spot " << s + 1;
+                ASSERT_EQ(fe.cell(s, p[c] + "MeanSignal"), intensity) << "spot " << s + 1;
+                ASSERT_EQ(fe.cell(s, p[c] + "BGMedianSignal"), background) << "spot " << s + 1;
+                // Medians: another plausible number, the same in both scanner files.
+                EXPECT_EQ(gpr.cell(s, "F" + nm[c] + " Median"), fe.cell(s, p[c] + "MedianSignal"));
+            }
+            EXPECT_EQ(gpr.cell(s, "Name"), q[5]);
+            EXPECT_EQ(fe.cell(s, "GeneName"), q[5]);
+            EXPECT_EQ(fe.cell(s, "ProbeName"), gpr.cell(s, "ID"));
+            EXPECT_EQ(fe.cell(s, "ControlType"), "0");
+            EXPECT_EQ(gpr.cell(s, "ID"), gpr.cell(s ^ 1, "ID")) << "replicates share the probe";
+            EXPECT_EQ(gpr.cell(s, "Flags"), "0");
+            for (const char* flag : {"gIsSaturated", "rIsSaturated", "gIsFeatNonUnifOL", "rIsFeatNonUnifOL"})
+                EXPECT_EQ(fe.cell(s, flag), "0");
+        }
+        EXPECT_NE(gpr.cell(0, "ID"), gpr.cell(2, "ID"));
+        // targets.txt: the sample of each dye; the QuantArray Control label marks the reference.
+        for (const std::string folder : {"qa", "gpr", "fe"}) {
+            const auto rows = splitLines(readFile(dir.path / folder / "targets.txt"));
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[0], "FileName\tCy3\tCy5\tDate");
+            const auto f = tabFields(rows[static_cast<std::size_t>(a)]);
+            const bool controlInCy3 = (qa.channelLines[0][9] == "Control") == (p[0] == "g");
+            EXPECT_EQ(f.at(1), controlInCy3 ? "reference" : "treated");
+            EXPECT_EQ(f.at(2), controlInCy3 ? "treated" : "reference");
+        }
+    }
+}
+
+// Flags, control features and saturation marks appear only when asked for; flags fall on the
+// same spots in both scanner formats.
+TEST(Generator, FlagsControlsAndSaturationWhenAskedFor) {
+    ScratchDir dir("generator_flags");
+    const std::string args = "--arrays 1 --replicates 1 --genes 4000 --seed 3 --flags 100 --mark-saturated";
+    ASSERT_EQ(generate(dir.path / "gpr", args + " --format genepix"), 0);
+    ASSERT_EQ(generate(dir.path / "fe", args + " --format agilent --controls 5"), 0);
+    std::vector<std::string> wavelengths;
+    const Table gpr = readGpr(readFile(dir.path / "gpr" / "array01.gpr"), wavelengths);
+    const Table fe = readFe(readFile(dir.path / "fe" / "array01_fe.txt"));
+    ASSERT_EQ(gpr.rows.size(), 4000u);
+    ASSERT_EQ(fe.rows.size(), 4005u);
+    int flagged = 0, saturated = 0;
+    for (std::size_t s = 0; s < gpr.rows.size(); ++s) {
+        const bool flag = gpr.cell(s, "Flags") == "-50";
+        EXPECT_TRUE(flag || gpr.cell(s, "Flags") == "0");
+        EXPECT_EQ(fe.cell(s, "rIsFeatNonUnifOL"), flag ? "1" : "0") << "spot " << s + 1;
+        flagged += flag;
+        for (const auto& [nm, p] : {std::pair{"635", "r"}, std::pair{"532", "g"}}) {
+            const bool full = gpr.cell(s, std::string("F") + nm + " Mean") == "65535";
+            EXPECT_EQ(gpr.cell(s, std::string("F") + nm + " % Sat.") != "0", full);
+            EXPECT_EQ(fe.cell(s, std::string(p) + "IsSaturated"), full ? "1" : "0");
+            saturated += full;
+        }
+    }
+    EXPECT_GT(flagged, 300);
+    EXPECT_LT(flagged, 500);
+    EXPECT_GT(saturated, 0);
+    const std::string controls[] = {"(+)E1A_r60_1", "(-)3xSLv1", "(+)E1A_r60_a104", "(-)3xSLv1", "(+)E1A_r60_a107"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::size_t row = 4000 + k;
+        EXPECT_EQ(fe.cell(row, "FeatureNum"), std::to_string(row + 1));
+        EXPECT_EQ(fe.cell(row, "ControlType"), k % 2 ? "-1" : "1");
+        EXPECT_EQ(fe.cell(row, "ProbeName"), controls[k]);
+        EXPECT_EQ(fe.cell(row, "GeneName"), controls[k]);
+    }
 }
 
 TEST(Generator, RefusesBadOptions) {
     ScratchDir dir("generator_options");
-    for (const std::string bad : {"--channels 6", "--channels 1", "--dyes mixed", "--labels odd", "--anova 2",
-                                  "--arrays 0", "--genes x", "--prefix a/b", "--frobnicate", "--seed"}) {
+    for (const std::string bad :
+         {"--channels 6", "--channels 1", "--dyes mixed", "--labels odd", "--anova 2", "--arrays 0", "--genes x",
+          "--prefix a/b", "--frobnicate", "--seed", "--format tiff", "--format genepix --channels 3",
+          "--format agilent --dyes empty", "--targets --channels 3", "--flags 5", "--mark-saturated",
+          "--controls 2", "--format genepix --controls 2", "--format genepix --flags 1001"}) {
         EXPECT_EQ(generate(dir.path / "bad", bad), 2) << bad;
         EXPECT_FALSE(fs::exists(dir.path / "bad" / "answers.txt")) << bad;
     }
     EXPECT_EQ(generate(dir.path / "help", "--help"), 0);
-    EXPECT_NE(readFile(dir.path / "help.log").find("usage: make_experiment"), std::string::npos);
+    const std::string help = readFile(dir.path / "help.log");
+    for (const char* text : {"usage: make_experiment", "--format F", "--targets", "--flags N", "--controls N",
+                             "--mark-saturated"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 }  // namespace
