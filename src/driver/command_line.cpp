@@ -19,14 +19,17 @@ namespace {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "console/answers.hpp"
+#include "console/output_file.hpp"
 #include "driver/options.hpp"
 #include "driver/setup.hpp"
+#include "input/targets.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {
@@ -50,11 +53,30 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptionTable[] = {
-    {"--replicates", OptionKind::Value, "N", "replicated spots of every gene in each array"},
+    {"--replicates", OptionKind::Value, "N|by-name",
+     "replicated spots of every gene in each array, in a row; by-name:\n"
+     "every spot of one probe ID is one gene, wherever it lies (GenePix\n"
+     "and Feature Extraction files)"},
     {"--channels", OptionKind::Value, "N", "channels in each array (2 to 5)"},
     {"--dye", OptionKind::List, "FILE=DYE,DYE,...",
      "the dyes of the channels of one export file, in channel order,\n"
      "used when the files do not name them (repeat for every file)"},
+    {"--targets", OptionKind::Value, "FILE",
+     "the targets file of GenePix or Feature Extraction scans: one row\n"
+     "per array, its scan under FileName (beside the targets file) and\n"
+     "the sample in each dye under Cy3 and Cy5. It answers every\n"
+     "question about arrays, channels, files and dyes; each case is\n"
+     "named after its sample"},
+    {"--control", OptionKind::Value, "SAMPLE",
+     "the control sample of the targets file (default: the one sample\n"
+     "on every array)"},
+    {"--foreground", OptionKind::Value, "mean|median",
+     "the spot summary read from GenePix and Feature Extraction files\n"
+     "(default mean; the background is always the median)"},
+    {"--keep-flagged", OptionKind::Flag, "",
+     "analyse the spots the scanner flagged (GenePix Flags below 0,\n"
+     "Feature Extraction non-uniform or saturated) instead of leaving\n"
+     "them out"},
     {"--normalize", OptionKind::Value, "mean|median", "global normalization of every channel"},
     {"--anova", OptionKind::Value, "none|1|2|both", "the ANOVA models fitted and saved (2 arrays or more)"},
     {"--out", OptionKind::Value, "DIR",
@@ -314,6 +336,37 @@ std::optional<std::string> makeOutputFolders(const Options& o) {
 
 namespace {
 
+// The most a targets file may hold: a row per array.
+constexpr std::size_t kMostTargetsBytes = 16 << 20;
+
+// Reads the targets file of --targets: it gives the export files (the scans), the number of
+// channels and the names of the cases. The fault as "--targets: ...", or nothing.
+std::optional<std::string> takeTargets(Options& o, Targets& targets) {
+    const std::string& file = *o.targets;
+    if (!o.exports.empty())
+        return "--targets: the scans are named by the targets file " + ("\"" + file + "\"") +
+               "; give no export file as an argument with it";
+    if (const int error = openError(file); error != 0)
+        return "--targets: " + ("\"" + file + "\"") + " cannot be opened: " + std::strerror(error);
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    char buffer[1 << 14];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMostTargetsBytes)
+            return "--targets: " + ("\"" + file + "\"") + " is larger than a targets file can be (16 MB)";
+    }
+    if (in.bad()) return "--targets: " + ("\"" + file + "\"") + " cannot be read";
+    if (std::optional<std::string> fault = readTargets(text, file, o.control, targets)) return "--targets: " + *fault;
+    if (o.channels && static_cast<std::size_t>(*o.channels) != targets.dyes.size())
+        return "--channels: " + std::to_string(*o.channels) + " channels, but the targets file names " +
+               std::to_string(targets.dyes.size()) + " dyes";
+    o.exports = targets.fileNames;
+    o.channels = static_cast<int>(targets.dyes.size());
+    o.caseNames = targets.cases;
+    return std::nullopt;
+}
+
 // Parses the arguments into `o`, each value converted and named with its option when it is not
 // what the option takes. The exit status when the program ends here (--help, --version, a bad
 // command line), else nothing.
@@ -364,7 +417,10 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, std::ost
     auto text = [&](const char* name, std::optional<std::string>& to) {
         if (given(name)) to = values[name];
     };
-    number("--replicates", o.replicates);
+    if (given("--replicates") && values["--replicates"] == "by-name")
+        o.replicatesByName = true;
+    else
+        number("--replicates", o.replicates);
     number("--channels", o.channels);
     number("--lowess-iterations", o.lowessIterations);
     number("--threads", o.threads);
@@ -375,6 +431,10 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, std::ost
     text("--normalized-file", o.normalizedFile);
     text("--tables", o.tablesDir);
     text("--report", o.reportDir);
+    text("--targets", o.targets);
+    text("--control", o.control);
+    text("--foreground", o.foreground);
+    o.keepFlagged = flags["--keep-flagged"];
     o.dyes = lists["--dye"];
     o.mergeFiles = splitLists(lists["--merge-files"]);
     o.anovaFiles = splitLists(lists["--anova-files"]);
@@ -400,6 +460,8 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
                               PreparedRun& prepared) {
     Options& o = prepared.options;
     if (std::optional<int> status = parseArguments(args, out, err, o)) return status;
+    if (o.targets)
+        if (std::optional<std::string> fault = takeTargets(o, prepared.targets)) return commandLineError(err, *fault);
     if (std::optional<std::string> fault = checkOptions(o)) return commandLineError(err, *fault);
     const int cases = casesOf(o);
     if (std::optional<std::string> fault = outputFault(o, cases)) return commandLineError(err, *fault);
@@ -424,6 +486,10 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
     settings.tablesDir = o.tablesDir ? o.tablesDir : o.outDir;
     settings.reportDir = o.reportDir ? o.reportDir : o.outDir;
     settings.threads = o.threads.value_or(0);
+    settings.scan.foreground = o.foreground == "median" ? Foreground::Median : Foreground::Mean;
+    settings.scan.keepFlagged = o.keepFlagged;
+    settings.scan.byName = o.replicatesByName;
+    if (o.targets) settings.scan.targets = &prepared.targets;
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "console/answers.hpp"
 #include "driver/options.hpp"
 #include "driver/run.hpp"
+#include "input/targets.hpp"
 
 namespace virelda {
 
@@ -19,6 +20,7 @@ struct PreparedRun {
     Options options;
     Answers answers;
     RunSettings settings;
+    Targets targets;  // the targets file's, when --targets gives one
     PreparedRun() = default;
     PreparedRun(const PreparedRun&) = delete;
     PreparedRun& operator=(const PreparedRun&) = delete;

@@ -1,5 +1,6 @@
 #include "driver/options.hpp"
 
+#include <cctype>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -82,6 +83,16 @@ std::string lowessNote(double span, int iterations) {
 
 std::string mergeDefaultName(int k) { return std::string(CaseStr[k]) + ".txt"; }
 
+std::string mergeDefaultName(const Options& o, int k) {
+    if (k < 1 || static_cast<std::size_t>(k) > o.caseNames.size()) return mergeDefaultName(k);
+    std::string name = o.caseNames[static_cast<std::size_t>(k - 1)];
+    for (char& ch : name)
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '_')) ch = '_';
+    // A name made of dots alone would lead to a folder.
+    if (name.find_first_not_of('.') == std::string::npos) name = "_" + name;
+    return name + ".txt";
+}
+
 ThreadsFromEnvironment threadsFromEnvironment(const char* value) {
     if (value == nullptr || *value == '\0') return {};
     int n = 0;
@@ -113,6 +124,9 @@ std::optional<std::string> valueFault(const Options& o) {
     if (o.lowessIterations && *o.lowessIterations > kMostLowessIterations)
         return "--lowess-iterations: " + std::to_string(*o.lowessIterations) + " is more than " +
                std::to_string(kMostLowessIterations) + " (robustness iterations beyond a few dozen change nothing)";
+    if (o.foreground && *o.foreground != "mean" && *o.foreground != "median")
+        return "--foreground: " + quoted(*o.foreground) + " is neither mean nor median";
+    if (o.control && !o.targets) return "--control: it names a sample of a targets file; give --targets with it";
     if (o.threads && (*o.threads < 1 || *o.threads > kMostThreads))
         return "--threads: " + std::to_string(*o.threads) + " is not a number of threads from 1 to " +
                std::to_string(kMostThreads);
@@ -248,7 +262,7 @@ Answers answersFor(const Options& o) {
             answers.set(Ask{Question::MergeFile, static_cast<int>(k) + 1}, inOutDir(o, o.mergeFiles[k]));
     } else if (o.outDir) {
         // Every possible case: the cases a run does not have are never asked.
-        for (int k = 1; k <= 4; ++k) answers.set(Ask{Question::MergeFile, k}, inOutDir(o, mergeDefaultName(k)));
+        for (int k = 1; k <= 4; ++k) answers.set(Ask{Question::MergeFile, k}, inOutDir(o, mergeDefaultName(o, k)));
     }
 
     if (o.overwrite) answers.setStanding(Question::Overwrite, "y");
@@ -271,7 +285,7 @@ std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
     }
     for (std::size_t k = 0; k < o.mergeFiles.size(); ++k) outputs.push_back({"--merge-files", inOutDir(o, o.mergeFiles[k])});
     if (o.mergeFiles.empty() && o.outDir)
-        for (int k = 1; k <= numCases; ++k) outputs.push_back({"--out", inOutDir(o, mergeDefaultName(k))});
+        for (int k = 1; k <= numCases; ++k) outputs.push_back({"--out", inOutDir(o, mergeDefaultName(o, k))});
     // The tables, under their fixed names in the folder of --tables, else of --out: a top table
     // per case, and a fold-change table per ANOVA model that --anova saves.
     if (const std::optional<std::string>& folder = o.tablesDir ? o.tablesDir : o.outDir) {

@@ -31,6 +31,12 @@ struct Options {
     std::optional<std::string> reportDir;        // folder of the quality report (--report)
     std::optional<int> threads;                  // threads of the parallel phases (--threads or
                                                  // the environment's VIRELDA_THREADS)
+    bool replicatesByName = false;               // --replicates by-name
+    std::optional<std::string> targets;          // the targets file
+    std::optional<std::string> control;          // the control sample of the targets file
+    std::optional<std::string> foreground;       // mean | median, of the scanner files
+    bool keepFlagged = false;                    // the scanner's flagged spots are analysed
+    std::vector<std::string> caseNames;          // the cases' samples, from the targets file
 };
 
 // The most threads a run takes.
@@ -91,5 +97,8 @@ std::string lowessNote(double span, int iterations);
 
 // The default name of the merge file of case k: the case's label.
 std::string mergeDefaultName(int k);
+// The same for a run: the case's sample when a targets file names it, every character other
+// than a letter, a digit, '.', '-' or '_' made '_' ("treated 2h" gives treated_2h.txt).
+std::string mergeDefaultName(const Options& options, int k);
 
 }  // namespace virelda

@@ -27,6 +27,7 @@
 #include "input/design.hpp"
 #include "input/run_types.hpp"
 #include "input/reader.hpp"
+#include "input/scanner_experiment.hpp"
 #include "normalize/global.hpp"
 #include "normalize/lowess_normalization.hpp"
 #include "normalize/tables.hpp"
@@ -141,6 +142,67 @@ std::pair<std::string, std::string> writeNormalizedFiles(Console& con, const Dim
     return {std::move(name), tablesDir ? writeNormalizedTable(con, *tablesDir, dims, d) : std::string()};
 }
 
+// What the reading gives the run.
+struct ReadData {
+    Design design;
+    CharMatrix GeneName;
+    DArray Intensity;
+};
+
+// The format every file of the run is in: one run reads QuantArray exports or scanner files
+// (GenePix and Feature Extraction may be mixed), not both.
+ScanFormat runFormat(const CharMatrix& DataFileName, const Dimensions& dims) {
+    ScanFormat first = ScanFormat::QuantArray;
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        const ScanFormat f = formatOfFile(DataFileName[a]);
+        if (a == 1) first = f;
+        if ((f == ScanFormat::QuantArray) != (first == ScanFormat::QuantArray))
+            ErrorMessage(DataFileName[a] + " is a " + std::string(formatName(f)) + " file and " + DataFileName[1] +
+                         " a " + std::string(formatName(first)) +
+                         " file: one run reads QuantArray exports or scanner files, not both");
+    }
+    return first;
+}
+
+// Reading the QuantArray exports: file check, the first file's header, every image section,
+// the dyes, then every data section (each file is closed after its data).
+ReadData readExports(Console& con, std::ostream& err, Dimensions& dims, const CharMatrix& DataFileName) {
+    std::ostream& out = con.out;
+    ExportFiles files = checkExportFiles(con, DataFileName, dims.NumArrays);
+    readHeader(files, dims, out);
+    Design design = readImageSections(files, dims, DataFileName, out);
+    settleDyes(con, design, dims);
+
+    out << "\n\nYou have " << dims.NumChannels << " channels in each array.";
+    DArray Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, dims.SpotNumber);
+    CharMatrix GeneName = cmatrix(1, dims.SpotNumber, kGeneNameWidth);
+    dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
+    out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
+    out.flush();
+    requireGenes(dims);
+    readDataSections(files, dims, GeneName, Intensity,
+                     [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
+    files.arrayOneNames.release();
+    return {std::move(design), std::move(GeneName), std::move(Intensity)};
+}
+
+// Reading GenePix and Feature Extraction files: each read whole, the design from the targets
+// file, the dyes as the files name them.
+ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileName, const RunSettings& settings) {
+    std::ostream& out = con.out;
+    ScannerExperiment e = readScannerExperiment(DataFileName, dims, settings.scan, out);
+    settleDyes(con, e.design, dims);
+    out << "\n\nYou have " << dims.NumChannels << " channels in each array.";
+    out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
+    if (settings.scan.byName)
+        out << "Genes are the spots of one probe ID: up to " << dims.NumReplicates << " spots each.\n";
+    if (e.controls > 0)
+        out << e.controls << " control features are in the normalized data only: in no gene, in no normalization fit.\n";
+    out.flush();
+    requireGenes(dims);
+    return {std::move(e.design), std::move(e.GeneName), std::move(e.Intensity)};
+}
+
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
 // as their last reader is done, the others when the run ends.
 void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
@@ -158,26 +220,15 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     out.flush();
     if (settings.afterSetup) settings.afterSetup(dims);
 
-    // Reading: file check, the first file's header, every image section, the dyes, then every
-    // data section (each file is closed after its data).
-    ExportFiles files = checkExportFiles(con, DataFileName, dims.NumArrays);
-    readHeader(files, dims, out);
-    Design design = readImageSections(files, dims, DataFileName, out);
-    settleDyes(con, design, dims);
-
-    out << "\n\nYou have " << dims.NumChannels << " channels in each array.";
-    DArray Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, dims.SpotNumber);
-    CharMatrix GeneName = cmatrix(1, dims.SpotNumber, kGeneNameWidth);
-    dims.NumGenes = dims.SpotNumber / dims.NumReplicates;
-    out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
-    // The quality report, when asked for, looks at every phase as it passes.
+    ReadData data = runFormat(DataFileName, dims) == ScanFormat::QuantArray
+                        ? readExports(con, err, dims, DataFileName)
+                        : readScans(con, dims, DataFileName, settings);
+    Design& design = data.design;
+    CharMatrix& GeneName = data.GeneName;
+    DArray& Intensity = data.Intensity;
+    // The quality report, when asked for, looks at every phase from here on.
     std::optional<QualityReport> report;
     if (settings.reportDir) startReport(report, dims, design, DataFileName, started, settings);
-    out.flush();
-    requireGenes(dims);
-    readDataSections(files, dims, GeneName, Intensity,
-                     [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
-    files.arrayOneNames.release();
     if (report) report->summarizeIntensities(Intensity);
 
     // Normalization and the ratio tables.

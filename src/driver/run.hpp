@@ -7,6 +7,7 @@
 #include <string>
 
 #include "input/run_types.hpp"
+#include "input/scanner_experiment.hpp"
 #include "normalize/lowess_normalization.hpp"
 
 namespace virelda {
@@ -32,6 +33,8 @@ struct RunSettings {
     // Threads of the parallel phases, the calling thread included (numeric/parallel.hpp);
     // 0: every core the process may use.
     int threads = 0;
+    // How GenePix and Feature Extraction files are read (the targets file among it).
+    ScanSettings scan;
 };
 
 // Runs the whole program on the given streams and returns the exit status: 0 after a normal

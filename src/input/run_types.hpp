@@ -20,7 +20,12 @@ struct Dimensions {
     int SpotNumber = 0;     // spot records per file, from the first file's header
     int NumGenes = 0;       // SpotNumber / NumReplicates
     int Version = 0;        // the first file's header version; 3 means longer spot records
+    int FitSpots = 0;       // spots 1..FitSpots enter the normalization fits; 0: every spot
+                            // (the control features of a scanner file come after them)
 };
+
+// The spots that enter the normalization fits.
+inline int fitSpots(const Dimensions& d) { return d.FitSpots > 0 ? d.FitSpots : d.SpotNumber; }
 
 // Replicate r of gene g is spot (g - 1) * NumReplicates + r in every file.
 inline int spotOf(const Dimensions& d, int g, int r) { return (g - 1) * d.NumReplicates + r; }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/format.hpp"
 #include "numeric/fatal.hpp"
@@ -105,17 +106,17 @@ void checkDivisors(const Dimensions& dims, const GlobalNormalization& g, const D
             if (usableDivisor(v)) continue;
 
             std::string message = "Data Set " + std::to_string(a) + ", channel " + std::to_string(c) + ": " +
-                                  (mean ? unusableMean(Intensity[a][c], dims.SpotNumber, v)
+                                  (mean ? unusableMean(Intensity[a][c], fitSpots(dims), v)
                                         : unusableMedian(v));
 
             bool otherWorks = true;
             for (int b = 1; b <= dims.NumArrays && otherWorks; ++b)
                 for (int d = 1; d <= dims.NumChannels && otherWorks; ++d)
-                    otherWorks = usableDivisor(mean ? channelMedian(Intensity[b][d], dims.SpotNumber)
-                                                    : channelMean(Intensity[b][d], dims.SpotNumber));
+                    otherWorks = usableDivisor(mean ? channelMedian(Intensity[b][d], fitSpots(dims))
+                                                    : channelMean(Intensity[b][d], fitSpots(dims)));
             if (otherWorks) {
-                const double other = mean ? channelMedian(Intensity[a][c], dims.SpotNumber)
-                                          : channelMean(Intensity[a][c], dims.SpotNumber);
+                const double other = mean ? channelMedian(Intensity[a][c], fitSpots(dims))
+                                          : channelMean(Intensity[a][c], fitSpots(dims));
                 message += mean ? " Normalization to median would work for every channel; this one's median is "
                                 : " Normalization to mean would work for every channel; this one's mean is ";
                 message += sformat("%lf", other) + ".";
@@ -154,7 +155,20 @@ double channelMean(const DVector& intensity, int n) {
     return count > 0 ? sum / count : kNaN;
 }
 
-double channelMedian(const DVector& intensity, int n) { return n >= 1 ? rMedian(intensity, n) : kNaN; }
+double channelMedian(const DVector& intensity, int n) {
+    if (n < 1) return kNaN;
+    const auto values = intensity.span(1, static_cast<std::size_t>(n));
+    if (std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
+        return rMedian(intensity, n);
+    // Spots held as missing take no part.
+    std::vector<double> present;
+    for (double v : values)
+        if (!std::isnan(v)) present.push_back(v);
+    if (present.empty()) return kNaN;
+    DVector kept = dvector(1, static_cast<long>(present.size()));
+    std::copy(present.begin(), present.end(), kept.span(1, present.size()).begin());
+    return rMedian(kept, static_cast<int>(present.size()));
+}
 
 GlobalNormalization normalizeGlobally(Console& con, const Dimensions& dims, DArray& Intensity) {
     GlobalNormalization g;
@@ -169,9 +183,9 @@ GlobalNormalization normalizeGlobally(Console& con, const Dimensions& dims, DArr
         const int a = static_cast<int>(task) + 1;
         for (int c = 1; c <= dims.NumChannels; ++c) {
             if (mean)
-                g.ChannelMean[a][c] = channelMean(Intensity[a][c], dims.SpotNumber);
+                g.ChannelMean[a][c] = channelMean(Intensity[a][c], fitSpots(dims));
             else
-                g.ChannelMedian[a][c] = channelMedian(Intensity[a][c], dims.SpotNumber);
+                g.ChannelMedian[a][c] = channelMedian(Intensity[a][c], fitSpots(dims));
         }
     });
 

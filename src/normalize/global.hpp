@@ -22,7 +22,8 @@ int askNormMethod(Console& con);
 
 // Mean of the intensities 1..n of one channel that are 0 or greater; not-a-number when none is.
 double channelMean(const DVector& intensity, int n);
-// Median of all intensities 1..n of one channel; not-a-number when n < 1.
+// Median of all intensities 1..n of one channel, those held as missing (not a number) left
+// out; not-a-number when none is left.
 double channelMedian(const DVector& intensity, int n);
 
 // The whole step: dialogue, channel summaries (taken before scaling), the console report and the

@@ -80,8 +80,17 @@ LowessProgress progressDots(std::ostream& out) {
     };
 }
 
-void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta,
-                          const LowessProgress& progress) {
+namespace {
+
+// Every spot's fit, in A order, kept for the spots corrected without entering the fit.
+struct FitCurves {
+    std::vector<double> sortedA;
+    std::vector<std::vector<double>> fit;  // [j - 2]
+};
+
+// lowess_normalization over all n spots; the curves are kept when `curves` is given.
+void fitEverySpot(DMatrix& x, int n, int nc, double f, int iter, double delta, const LowessProgress& progress,
+                  FitCurves* curves) {
     if (n < 1) return;
 
     // A, from the rows as they come in; it serves every row's fit.
@@ -119,9 +128,11 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
 
         // Back to spot order: the fit at position k belongs to spot order[k].
         for (int k = 0; k < n; ++k) row[order[k]] /= std::exp(fit[k]);
+        if (curves) curves->fit.emplace_back(fit.span().begin(), fit.span().end());
         progress(LowessStep::Corrected, n);
     }
 
+    if (curves) curves->sortedA.assign(sortedA.span().begin(), sortedA.span().end());
     free_dvector(res);
     free_dvector(rw);
     free_dvector(fit);
@@ -129,6 +140,55 @@ void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double 
     free_dvector(sortedA);
     free_ivector(order);
     free_dvector(A);
+}
+
+// The fit at A = a: linear between the two nearest fitted spots, the end values beyond them.
+double curveAt(const std::vector<double>& sortedA, const std::vector<double>& fit, double a) {
+    const auto hi = std::lower_bound(sortedA.begin(), sortedA.end(), a);
+    if (hi == sortedA.begin()) return fit.front();
+    if (hi == sortedA.end()) return fit.back();
+    const auto k = static_cast<std::size_t>(hi - sortedA.begin());
+    const double a0 = sortedA[k - 1], a1 = sortedA[k];
+    if (a1 <= a0) return fit[k];
+    return fit[k - 1] + (fit[k] - fit[k - 1]) * (a - a0) / (a1 - a0);
+}
+
+bool allNumbers(const DMatrix& x, int nc, int s) {
+    for (int c = 1; c <= nc; ++c)
+        if (std::isnan(x[c][s])) return false;
+    return true;
+}
+
+}  // namespace
+
+void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta,
+                          const LowessProgress& progress, int fitCount) {
+    if (fitCount < 0 || fitCount > n) fitCount = n;
+    std::vector<int> fitted;
+    bool every = fitCount == n;
+    for (int s = 1; s <= n && every; ++s) every = allNumbers(x, nc, s);
+    if (every) {
+        fitEverySpot(x, n, nc, f, iter, delta, progress, nullptr);
+        return;
+    }
+    for (int s = 1; s <= fitCount; ++s)
+        if (allNumbers(x, nc, s)) fitted.push_back(s);
+    const int m = static_cast<int>(fitted.size());
+    if (m < 1) return;
+    DMatrix part = dmatrix(1, nc, 1, m);
+    for (int c = 1; c <= nc; ++c)
+        for (int i = 0; i < m; ++i) part[c][i + 1] = x[c][fitted[static_cast<std::size_t>(i)]];
+    FitCurves curves;
+    fitEverySpot(part, m, nc, f, iter, delta, progress, &curves);
+    for (int c = 1; c <= nc; ++c)
+        for (int i = 0; i < m; ++i) x[c][fitted[static_cast<std::size_t>(i)]] = part[c][i + 1];
+    free_dmatrix(part);
+    // The spots after fitCount that hold numbers, corrected by the curve at their own A.
+    for (int s = fitCount + 1; s <= n; ++s) {
+        const double a = averageLogIntensity(x, nc, s);
+        for (int j = 2; j <= nc; ++j)
+            if (!std::isnan(x[j][s])) x[j][s] /= std::exp(curveAt(curves.sortedA, curves.fit[static_cast<std::size_t>(j - 2)], a));
+    }
 }
 
 void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Intensity, std::ostream& out,
@@ -163,7 +223,8 @@ void normalizeLowess(const Dimensions& dims, const Design& design, DArray& Inten
                     const auto from = Intensity[a][channelOrder[m - 1]].span(1, un);
                     std::copy(from.begin(), from.end(), work[m].span(1, un).begin());
                 }
-                lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, progressDots(text));
+                lowess_normalization(work, n, nc, span, iterations, kLowessDeltaFraction, progressDots(text),
+                                     fitSpots(dims));
                 for (int m = 1; m <= nc; ++m) {
                     const auto from = work[m].span(1, un);
                     std::copy(from.begin(), from.end(), Intensity[a][channelOrder[m - 1]].span(1, un).begin());

@@ -33,8 +33,13 @@ using LowessProgress = std::function<void(LowessStep step, int n)>;
 //   x[j][s] /= exp(lowess fit of M against A at spot s).
 // f and iter go to the smoother unchanged; delta is the delta fraction (times the range of A).
 // progress is called at the end of every loop over the spots; it prints nothing here.
+//
+// Only spots 1..fitCount whose values are all numbers enter the fit (fitCount < 0: all n).
+// Spots held as missing (not a number) stay so; the other spots left out of the fit (the
+// control features after fitCount) are corrected by the fit interpolated at their A. With every
+// spot in the fit, this is the plain computation above.
 void lowess_normalization(DMatrix& x, int n, int nc, double f, int iter, double delta,
-                          const LowessProgress& progress);
+                          const LowessProgress& progress, int fitCount = -1);
 
 // The console's progress for lowess_normalization, written to out: one dot per spot whose
 // 0-based position is a multiple of 1000 for every loop, and in the loop that forms A a line

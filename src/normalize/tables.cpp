@@ -34,7 +34,8 @@ RatioTables buildRatioTables(const Dimensions& dims, const Design& design, const
             DVector& ratio = t.Ratio[a][k];
             for (int s = 1; s <= NS; ++s) {
                 const double ctl = control[s], cas = cases[s];
-                ratio[s] = (ctl <= 0 || cas <= 0) ? 0.0 : cas / ctl;
+                // A missing intensity (not a number) is no more usable than a non-positive one.
+                ratio[s] = (ctl > 0 && cas > 0) ? cas / ctl : 0.0;
             }
         }
     });

@@ -1,6 +1,7 @@
 #include "results/normalized_file.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 #include "console/console.hpp"
@@ -100,7 +101,11 @@ void putDataHeader(OutSink& out, const Dimensions& dims, const NormalizedData& d
         for (int a = 1; a <= NA; ++a) {
             const DMatrix& intensity = d.Intensity[a];
             for (int c = 1; c <= NC; ++c) {
-                putFixed(out, intensity[c][s]);
+                // A spot held as missing (a flagged spot of a scanner file) is written "-".
+                if (std::isnan(intensity[c][s]))
+                    out.put('-');
+                else
+                    putFixed(out, intensity[c][s]);
                 out.put("\t ");
             }
             const DMatrix& ratio = d.Ratio[a];

@@ -141,7 +141,8 @@ TEST_F(CommandLineTest, NothingIsWrittenOverAnInputOrAnotherOutput) {
 TEST_F(CommandLineTest, HelpListsEveryOption) {
     const Outcome o = prepare({"--help"}, false);
     EXPECT_EQ(o.status, 0);
-    for (const char* option : {"--replicates N", "--channels N", "--dye FILE=DYE,DYE,...", "--normalize mean|median",
+    for (const char* option : {"--replicates N|by-name", "--targets FILE", "--control SAMPLE",
+                               "--foreground mean|median", "--keep-flagged", "--channels N", "--dye FILE=DYE,DYE,...", "--normalize mean|median",
                                "--anova none|1|2|both", "--out DIR", "--normalized-file NAME", "--merge-files NAME,...",
                                "--anova-files NAME,...", "--overwrite", "--lowess-span F", "--lowess-iterations N",
                                "--tables DIR", "--report DIR", "--threads N", "-h, --help", "-V, --version"}) {

@@ -1,0 +1,64 @@
+// The scanner files a two-colour lab holds besides the QuantArray export: GenePix results (an
+// ATF text file) and Agilent Feature Extraction files. Each is read whole, its columns found by
+// name, into one ScannerArray: the channels with their dyes, and per spot its names, place,
+// foreground and background in every channel, and whether it is flagged or a control.
+//
+// A file that cannot be read as its format (a needed column missing, a row cut short, a number
+// that cannot be read) ends the run through ErrorMessage with a message that names the file
+// and, for a row, its line; a missing column is named with the columns the file has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace virelda {
+
+enum class ScanFormat { QuantArray, GenePix, FeatureExtraction };
+
+// The format of a file from its first bytes (a few kilobytes are enough): an ATF header whose
+// records include "Type=GenePix Results" is GenePix; a file whose lines start with TYPE,
+// FEPARAMS or FEATURES is Feature Extraction; anything else is left to the QuantArray reader.
+ScanFormat detectFormat(std::string_view head);
+
+// What the run's console and report call a format.
+std::string_view formatName(ScanFormat format);
+
+// Which foreground summary is read: the spot's mean (the default) or its median.
+enum class Foreground { Mean, Median };
+
+// The spot's marks.
+enum SpotMark : std::uint8_t {
+    kSpotFlagged = 1,     // GenePix Flags < 0, Feature Extraction non-uniform or saturated
+    kSpotControl = 2,     // Feature Extraction ControlType != 0
+    kSpotSaturated = 4,   // saturated in some channel, where the file says
+};
+
+struct ScannerArray {
+    std::string file;                 // the name the file was opened under
+    ScanFormat format = ScanFormat::GenePix;
+    std::vector<std::string> dyes;    // channel c (0-based): "Cy5", "Cy3", or the wavelength
+    std::vector<std::string> columns; // channel c's foreground column, as the file names it
+    // Per spot, in file order.
+    std::vector<std::string> names;   // gene name (GenePix Name, Feature Extraction GeneName)
+    std::vector<std::string> ids;     // probe ID (GenePix ID, Feature Extraction ProbeName)
+    std::vector<int> block, row, column;  // the spot's place (block 1 where the file has none)
+    std::vector<std::vector<double>> foreground, background;  // [c][spot]
+    std::vector<std::uint8_t> marks;  // SpotMark bits
+    std::vector<long> lines;          // the file line of every spot (1-based)
+
+    int channels() const { return static_cast<int>(dyes.size()); }
+    int spots() const { return static_cast<int>(names.size()); }
+};
+
+// Reads a GenePix results file whose whole text is `text`; `file` names it in messages.
+ScannerArray readGenePix(std::string_view text, const std::string& file, Foreground foreground);
+
+// Reads the FEATURES table of a Feature Extraction file; one-colour files are refused.
+ScannerArray readFeatureExtraction(std::string_view text, const std::string& file, Foreground foreground);
+
+// Either, by the detected format (QuantArray is not read here).
+ScannerArray readScannerFile(std::string_view text, const std::string& file, Foreground foreground);
+
+}  // namespace virelda

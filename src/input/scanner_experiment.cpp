@@ -1,0 +1,269 @@
+#include "input/scanner_experiment.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+
+#include "input/design.hpp"
+#include "input/reader.hpp"
+#include "input/text.hpp"
+#include "numeric/fatal.hpp"
+#include "numeric/parallel.hpp"
+
+namespace virelda {
+
+namespace {
+
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kHeadBytes = 8192;
+
+// The whole file, or its first `most` bytes.
+std::string readFile(const std::string& name, std::size_t most = std::string::npos) {
+    if (const std::string problem = exportNameProblem(name); !problem.empty())
+        ErrorMessage(name + ": cannot be read: " + problem);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ErrorMessage(name + ": cannot be opened: " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ErrorMessage(name + ": cannot be read: " + std::strerror(error));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() >= most) break;
+    }
+    ::close(fd);
+    return text;
+}
+
+// Where every run spot lies in each array's rows: -1 for a place that fills up a gene.
+struct Layout {
+    std::vector<int> rowOne;          // [s - 1]: the row of array 1
+    int fitSpots = 0;                 // regular places, before the controls
+    int genes = 0;
+    int replicates = 0;
+};
+
+Layout layoutOf(const ScannerArray& one, int replicates, bool byName) {
+    Layout layout;
+    std::vector<int> regular, controls;
+    for (int r = 0; r < one.spots(); ++r) (one.marks[static_cast<std::size_t>(r)] & kSpotControl ? controls : regular).push_back(r);
+    if (!byName) {
+        layout.rowOne = regular;
+        layout.replicates = replicates;
+        layout.genes = static_cast<int>(regular.size()) / replicates;
+    } else {
+        std::unordered_map<std::string_view, std::size_t> group;
+        std::vector<std::vector<int>> genes;
+        for (int r : regular) {
+            const auto [it, added] = group.emplace(one.ids[static_cast<std::size_t>(r)], genes.size());
+            if (added) genes.emplace_back();
+            genes[it->second].push_back(r);
+        }
+        std::size_t most = 1;
+        for (const auto& g : genes) most = std::max(most, g.size());
+        for (const auto& g : genes) {
+            layout.rowOne.insert(layout.rowOne.end(), g.begin(), g.end());
+            layout.rowOne.insert(layout.rowOne.end(), most - g.size(), -1);
+        }
+        layout.replicates = static_cast<int>(most);
+        layout.genes = static_cast<int>(genes.size());
+    }
+    layout.fitSpots = static_cast<int>(layout.rowOne.size());
+    layout.rowOne.insert(layout.rowOne.end(), controls.begin(), controls.end());
+    return layout;
+}
+
+// For array `a`, the row that holds each row of array 1: the same row when both list the same
+// probes in the same order, otherwise the k-th spot of a probe ID to the k-th of array 1.
+std::vector<int> matchRows(const ScannerArray& one, const ScannerArray& other) {
+    std::vector<int> rows(one.ids.size());
+    if (one.ids == other.ids) {
+        for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
+        return rows;
+    }
+    if (other.spots() != one.spots())
+        ErrorMessage(other.file + " holds " + std::to_string(other.spots()) + " spots and " + one.file + " " +
+                     std::to_string(one.spots()) + ": the scans of one run hold the same probes");
+    std::unordered_map<std::string_view, std::vector<int>> rowsOf;
+    for (int r = other.spots() - 1; r >= 0; --r) rowsOf[other.ids[static_cast<std::size_t>(r)]].push_back(r);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        auto it = rowsOf.find(one.ids[r]);
+        if (it == rowsOf.end() || it->second.empty())
+            ErrorMessage(other.file + " has no spot of the probe \"" + visible(one.ids[r]) + "\" to match line " +
+                         std::to_string(one.lines[r]) + " of " + one.file +
+                         ": the scans of one run hold the same probes");
+        rows[r] = it->second.back();
+        it->second.pop_back();
+    }
+    return rows;
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The channel's short name: the wavelength column's stem (F635) or the colour.
+std::string channelName(const ScannerArray& scan, int c) {
+    const std::string& column = scan.columns[static_cast<std::size_t>(c)];
+    if (scan.format == ScanFormat::FeatureExtraction) return column.front() == 'r' ? "red" : "green";
+    return column.substr(0, column.find(' '));
+}
+
+// Control and case channels of array a, from the targets file's samples or, without one, the
+// Cy3 channel as the control.
+void assignChannels(int a, const ScannerArray& scan, const Dimensions& dims, const Targets* targets, Design& design) {
+    for (int c = 1; c <= dims.NumChannels; ++c) {
+        const std::string& dye = scan.dyes[static_cast<std::size_t>(c - 1)];
+        if (!targets) {
+            if (stricmp(dye, "Cy3") == 0) design.ControlChannel[a] = c;
+            else design.Case[a][1] = c;
+            continue;
+        }
+        std::size_t d = 0;
+        while (d < targets->dyes.size() && stricmp(targets->dyes[d], dye) != 0) ++d;
+        if (d == targets->dyes.size())
+            ErrorMessage(scan.file + ": its channel " + std::to_string(c) + " is dyed " + dye + ", a dye the targets file " +
+                         targets->file + " has no column for");
+        const std::string& sample = targets->samples[static_cast<std::size_t>(a - 1)][d];
+        if (sample == targets->control) {
+            design.ControlChannel[a] = c;
+            continue;
+        }
+        const auto k = std::find(targets->cases.begin(), targets->cases.end(), sample) - targets->cases.begin();
+        design.Case[a][static_cast<int>(k) + 1] = c;
+    }
+    bool complete = design.ControlChannel[a] > 0;
+    for (int k = 1; k <= dims.NumCases; ++k) complete = complete && design.Case[a][k] > 0;
+    if (!complete)
+        ErrorMessage(scan.file + ": its dyes (" + scan.dyes[0] + ", " + scan.dyes[1] + ") do not give one control " +
+                     (targets ? std::string("and every case of the targets file")
+                              : std::string("channel (Cy3, without a targets file) and one case")));
+}
+
+void printArray(std::ostream& out, int a, const ScannerArray& scan, const Design& design, const Dimensions& dims,
+                int flagged, bool keepFlagged) {
+    out << "  Data Set " << a << ":\t " << scan.file << "\n" << formatName(scan.format) << ": " << scan.spots()
+        << " spots; channels";
+    for (int c = 0; c < scan.channels(); ++c)
+        out << (c ? ", " : " ") << c + 1 << " " << scan.dyes[static_cast<std::size_t>(c)] << " ("
+            << scan.columns[static_cast<std::size_t>(c)] << ")";
+    out << "; " << flagged << (flagged == 1 ? " spot" : " spots") << " flagged"
+        << (flagged == 0 ? "" : keepFlagged ? ", kept" : ", left out") << "\n";
+    out << "ControlChannel[" << a << "]=" << design.ControlChannel[a] << "\n";
+    for (int k = 1; k <= dims.NumCases; ++k) out << "Case[" << a << "][" << k << "]=" << design.Case[a][k] << "\n";
+    out << "\n\n";
+}
+
+std::vector<ScannerArray> readScans(const CharMatrix& DataFileName, const Dimensions& dims, Foreground foreground) {
+    std::vector<ScannerArray> scans(static_cast<std::size_t>(dims.NumArrays));
+    parallelFor(scans.size(), [&](std::size_t i) {
+        const std::string& name = DataFileName[static_cast<long>(i) + 1];
+        const std::string text = readFile(name);
+        scans[i] = readScannerFile(text, name, foreground);
+        if (scans[i].channels() != dims.NumChannels)
+            ErrorMessage(name + " holds " + std::to_string(scans[i].channels()) + " channels; the run has " +
+                         std::to_string(dims.NumChannels));
+    });
+    return scans;
+}
+
+}  // namespace
+
+ScanFormat formatOfFile(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ScanFormat::QuantArray;
+    struct stat st {};
+    std::string head;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(kHeadBytes);
+        ssize_t n;
+        do n = ::read(fd, head.data(), head.size()); while (n < 0 && errno == EINTR);
+        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+    return detectFormat(head);
+}
+
+ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensions& dims,
+                                        const ScanSettings& settings, std::ostream& out) {
+    std::vector<ScannerArray> scans = readScans(DataFileName, dims, settings.foreground);
+    const ScannerArray& one = scans.front();
+    const Layout layout = layoutOf(one, std::max(dims.NumReplicates, 1), settings.byName);
+    dims.SpotNumber = static_cast<int>(layout.rowOne.size());
+    dims.FitSpots = layout.fitSpots;
+    dims.NumReplicates = layout.replicates;
+    dims.NumGenes = layout.genes;
+    dims.Version = 0;
+
+    ScannerExperiment e;
+    e.design = allocateDesign(dims);
+    const auto spots = static_cast<std::size_t>(dims.SpotNumber);
+    e.Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, std::max(dims.SpotNumber, 1));
+    e.GeneName = cmatrix(1, std::max(dims.SpotNumber, 1), kGeneNameWidth);
+    e.controls = dims.SpotNumber - layout.fitSpots;
+    e.line.assign(spots + 1, 0);
+    e.block.assign(spots + 1, 0);
+    e.row.assign(spots + 1, 0);
+    e.column.assign(spots + 1, 0);
+    for (std::size_t s = 0; s < spots; ++s) {
+        const int r = layout.rowOne[s];
+        if (r < 0) continue;
+        const auto ur = static_cast<std::size_t>(r);
+        e.line[s + 1] = one.lines[ur];
+        e.block[s + 1] = one.block[ur];
+        e.row[s + 1] = one.row[ur];
+        e.column[s + 1] = one.column[ur];
+    }
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        const ScannerArray& scan = scans[static_cast<std::size_t>(a - 1)];
+        const std::vector<int> rows = a == 1 ? matchRows(one, one) : matchRows(one, scan);
+        int flagged = 0, missing = 0;
+        for (std::uint8_t m : scan.marks) flagged += (m & kSpotFlagged) ? 1 : 0;
+        for (std::size_t s = 0; s < spots; ++s) {
+            const int r1 = layout.rowOne[s];
+            const int r = r1 < 0 ? -1 : rows[static_cast<std::size_t>(r1)];
+            const auto ur = static_cast<std::size_t>(r);
+            const bool gone = r < 0 || ((scan.marks[ur] & kSpotFlagged) && !settings.keepFlagged);
+            missing += gone ? 1 : 0;
+            for (int c = 1; c <= dims.NumChannels; ++c) {
+                const auto uc = static_cast<std::size_t>(c - 1);
+                e.Intensity[a][c][static_cast<long>(s) + 1] =
+                    gone ? kMissing : scan.foreground[uc][ur] - scan.background[uc][ur];
+            }
+            // The run keeps the last scan's names; a place that fills up a gene takes its gene's.
+            if (a == dims.NumArrays) {
+                const std::string_view name = r >= 0 ? std::string_view(scan.names[ur])
+                                                     : std::string_view(e.GeneName[static_cast<long>(s)]);
+                e.GeneName.set(static_cast<long>(s) + 1, name.empty() ? std::string_view("\t") : name);
+            }
+        }
+        e.flagged.push_back(flagged);
+        e.missing.push_back(missing);
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            e.design.ChannelName[a].set(c, channelName(scan, c - 1));
+            e.design.Dye[a].set(c, scan.dyes[static_cast<std::size_t>(c - 1)]);
+            e.design.ImageFile[a].set(c, baseName(scan.file));
+        }
+        assignChannels(a, scan, dims, settings.targets, e.design);
+        printArray(out, a, scan, e.design, dims, flagged, settings.keepFlagged);
+    }
+    return e;
+}
+
+}  // namespace virelda
