@@ -212,7 +212,7 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
 
     const std::string started = localTime();
     printBanner(out);
-    CharMatrix DataFileName = runSetupDialogue(con, dims);
+    CharMatrix DataFileName = runSetupDialogue(con, dims, settings.scan.byName);
     // No output of the run is written over one of its export files, whatever name it is given.
     for (int a = 1; a <= dims.NumArrays; ++a) protectInput(con, DataFileName[a]);
     // The console is flushed at the start of every phase that prints nothing for a while, so
@@ -220,9 +220,14 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     out.flush();
     if (settings.afterSetup) settings.afterSetup(dims);
 
-    ReadData data = runFormat(DataFileName, dims) == ScanFormat::QuantArray
-                        ? readExports(con, err, dims, DataFileName)
-                        : readScans(con, dims, DataFileName, settings);
+    const bool exports = runFormat(DataFileName, dims) == ScanFormat::QuantArray;
+    if (exports && settings.scan.byName)
+        ErrorMessage("--replicates by-name groups the spots of GenePix and Feature Extraction files by their probe "
+                     "IDs; QuantArray exports have none (give the number of replicated spots in a row)");
+    if (exports && settings.scan.targets)
+        ErrorMessage("a targets file describes GenePix and Feature Extraction scans; " + DataFileName[1] +
+                     " is a QuantArray export, which names its control and cases itself");
+    ReadData data = exports ? readExports(con, err, dims, DataFileName) : readScans(con, dims, DataFileName, settings);
     Design& design = data.design;
     CharMatrix& GeneName = data.GeneName;
     DArray& Intensity = data.Intensity;

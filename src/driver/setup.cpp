@@ -42,7 +42,7 @@ void printCredits(std::ostream& out) {
         << "  Written by the Virelda developers. Thank you for using it.\n\n";
 }
 
-CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
+CharMatrix runSetupDialogue(Console& con, Dimensions& dims, bool replicatesByName) {
     std::ostream& out = con.out;
 
     out << "\n\nInput the number of arrays:  ";
@@ -53,8 +53,14 @@ CharMatrix runSetupDialogue(Console& con, Dimensions& dims) {
         dims.NumArrays = con.integer();
     }
 
-    out << "\nInput the number of replicated spots in each array:  ";
-    dims.NumReplicates = con.integer(Ask{Question::NumReplicates});
+    if (replicatesByName) {
+        // The scans' probe IDs make the genes; the number of spots comes from them.
+        out << "\nReplicated spots: every spot of one probe ID is one gene (--replicates by-name).\n";
+        dims.NumReplicates = 1;
+    } else {
+        out << "\nInput the number of replicated spots in each array:  ";
+        dims.NumReplicates = con.integer(Ask{Question::NumReplicates});
+    }
     while (dims.NumReplicates <= 0) {
         out << "\n\aInvalid Input! You are expected to enter a positive integer!\n\n"
             << "Input the number of replicated spots in each array again:  ";

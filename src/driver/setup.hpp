@@ -15,6 +15,8 @@ void printCredits(std::ostream& out);
 
 // Asks for NumArrays, NumReplicates and NumChannels (sets NumCases) and the export file of
 // every array; lists the chosen files. Returns DataFileName (1..NumArrays; names held whole).
-CharMatrix runSetupDialogue(Console& con, Dimensions& dims);
+// replicatesByName: the number of replicated spots is not asked (the reading of the scans sets
+// it from their probe IDs); one line says so.
+CharMatrix runSetupDialogue(Console& con, Dimensions& dims, bool replicatesByName = false);
 
 }  // namespace virelda

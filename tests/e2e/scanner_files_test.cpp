@@ -98,6 +98,23 @@ TEST(ScannerFiles, FlaggedSpotsAreLeftOutAndCountedUnlessKept) {
     EXPECT_EQ(readFile(dir.path / "kept" / "normalized.txt").find("\t-\t"), std::string::npos);
 }
 
+TEST(ScannerFiles, GenesByProbeIdAreTheConsecutiveSpotsWhereTheLayoutHasThem) {
+    ScratchDir dir("by_name");
+    ASSERT_EQ(generate(dir.path, "--format agilent --arrays 3 --replicates 3 --genes 80 --dyes swap --seed 8 --targets "
+                                 "--controls 6"),
+              0);
+    const std::string common = "--targets targets.txt --control reference --normalize mean --anova 1 --out ";
+    const RunResult rows = runProgram(dir.path, "", 60, VIRELDA_BINARY, words(common + "rows --replicates 3"));
+    const RunResult ids = runProgram(dir.path, "", 60, VIRELDA_BINARY, words(common + "ids --replicates by-name"));
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    ASSERT_EQ(ids.status, 0) << ids.err;
+    EXPECT_NE(ids.out.find("Replicated spots: every spot of one probe ID is one gene (--replicates by-name).\n"),
+              std::string::npos);
+    EXPECT_NE(ids.out.find("6 control features are in the normalized data only"), std::string::npos);
+    for (const char* file : {"top_case1.tsv", "treated.txt", "normalized.txt", "AnovaTable1.txt"})
+        EXPECT_EQ(readFile(dir.path / "ids" / file), readFile(dir.path / "rows" / file)) << file;
+}
+
 TEST(ScannerFiles, BadTargetsAndScansEndTheRunSayingWhy) {
     ScratchDir dir("bad_scans");
     ASSERT_EQ(generate(dir.path, "--format genepix --arrays 2 --replicates 1 --genes 20 --dyes swap --seed 5 --targets"), 0);
@@ -118,10 +135,12 @@ TEST(ScannerFiles, BadTargetsAndScansEndTheRunSayingWhy) {
         {"--targets targets.txt --control reference --channels 3", 2, "--channels: 3 channels, but the targets file names 2 dyes"},
         {"--targets targets.txt --control reference --foreground max", 2, "--foreground: \"max\" is neither mean nor median"},
         {"--channels 2 array01.gpr qa/array01_qa.txt", 1, "one run reads QuantArray exports or scanner files, not both"},
+        {"--replicates by-name --channels 2 qa/array01_qa.txt", 1, "QuantArray exports have none"},
         {"--targets t_damaged.txt --control R", 1, "damaged.gpr: no column \"F532 Mean\"; the file's columns are \"Name\", \"ID\", \"F635 Mean\"" },
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = words(c.args + " --replicates 1 --normalize mean --anova none --out o");
+        const std::string replicates = c.args.find("--replicates") == std::string::npos ? " --replicates 1" : "";
+        std::vector<std::string> args = words(c.args + replicates + " --normalize mean --anova none --out o");
         const RunResult r = runProgram(dir.path, "", 60, VIRELDA_BINARY, args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
