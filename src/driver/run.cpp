@@ -80,10 +80,40 @@ void startReport(std::optional<QualityReport>& report, const Dimensions& dims, c
         std::error_code ec;
         const std::string name = DataFileName[a];
         const std::uintmax_t bytes = std::filesystem::file_size(name, ec);
-        run.exports.push_back({name, ec ? 0 : bytes});
+        ReportRun::Export file;
+        file.name = name;
+        file.bytes = ec ? 0 : bytes;
+        run.exports.push_back(std::move(file));
     }
     run.lowessSpan = settings.lowessSpan;
     run.lowessIterations = settings.lowessIterations;
+}
+
+// What the report says of scanner files: their format, their flagged spots, the sample in
+// every channel and the targets file's descriptions of every array.
+void describeScans(ReportRun& run, const Dimensions& dims, const Design& design, const std::vector<ScanFormat>& formats,
+                   const std::vector<int>& flagged, const ScanSettings& scan) {
+    if (formats.empty()) return;
+    const Targets* targets = scan.targets;
+    std::vector<std::size_t> descriptions;
+    if (targets)
+        for (std::size_t i = 0; i < targets->columns.size(); ++i)
+            if (targets->columns[i] != "FileName" && !isDyeColumn(targets->columns[i])) {
+                descriptions.push_back(i);
+                run.descriptionColumns.push_back(targets->columns[i]);
+            }
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        const auto ua = static_cast<std::size_t>(a - 1);
+        ReportRun::Export& e = run.exports[ua];
+        e.format = formatName(formats[ua]);
+        e.flagged = flagged[ua];
+        e.flaggedKept = scan.keepFlagged;
+        if (!targets) continue;
+        for (int c = 1; c <= dims.NumChannels; ++c)
+            for (std::size_t d = 0; d < targets->dyes.size(); ++d)
+                if (stricmp(targets->dyes[d], design.Dye[a][c]) == 0) e.samples.push_back(targets->samples[ua][d]);
+        for (std::size_t i : descriptions) e.description.push_back(targets->rows[ua][i]);
+    }
 }
 
 // Fewer spots than replicates of one gene leave every gene table empty: nothing could be
@@ -147,6 +177,8 @@ struct ReadData {
     Design design;
     CharMatrix GeneName;
     DArray Intensity;
+    std::vector<ScanFormat> formats;  // scanner files: per array
+    std::vector<int> flagged;         // scanner files: spots flagged per array
 };
 
 // The format every file of the run is in: one run reads QuantArray exports or scanner files
@@ -183,7 +215,7 @@ ReadData readExports(Console& con, std::ostream& err, Dimensions& dims, const Ch
     readDataSections(files, dims, GeneName, Intensity,
                      [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
     files.arrayOneNames.release();
-    return {std::move(design), std::move(GeneName), std::move(Intensity)};
+    return {std::move(design), std::move(GeneName), std::move(Intensity), {}, {}};
 }
 
 // Reading GenePix and Feature Extraction files: each read whole, the design from the targets
@@ -200,7 +232,8 @@ ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileNam
         out << e.controls << " control features are in the normalized data only: in no gene, in no normalization fit.\n";
     out.flush();
     requireGenes(dims);
-    return {std::move(e.design), std::move(e.GeneName), std::move(e.Intensity)};
+    return {std::move(e.design), std::move(e.GeneName), std::move(e.Intensity), std::move(e.formats),
+            std::move(e.flagged)};
 }
 
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
@@ -233,7 +266,10 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     DArray& Intensity = data.Intensity;
     // The quality report, when asked for, looks at every phase from here on.
     std::optional<QualityReport> report;
-    if (settings.reportDir) startReport(report, dims, design, DataFileName, started, settings);
+    if (settings.reportDir) {
+        startReport(report, dims, design, DataFileName, started, settings);
+        describeScans(report->run, dims, design, data.formats, data.flagged, settings.scan);
+    }
     if (report) report->summarizeIntensities(Intensity);
 
     // Normalization and the ratio tables.

@@ -253,6 +253,7 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
                 e.GeneName.set(static_cast<long>(s) + 1, name.empty() ? std::string_view("\t") : name);
             }
         }
+        e.formats.push_back(scan.format);
         e.flagged.push_back(flagged);
         e.missing.push_back(missing);
         for (int c = 1; c <= dims.NumChannels; ++c) {

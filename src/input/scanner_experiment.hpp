@@ -32,7 +32,8 @@ struct ScannerExperiment {
     Design design;
     CharMatrix GeneName;          // [s]
     DArray Intensity;             // [a][c][s], not a number where missing
-    std::vector<int> flagged;     // per array (0-based): spots flagged by the scanner
+    std::vector<ScanFormat> formats;  // per array (0-based)
+    std::vector<int> flagged;     // per array: spots flagged by the scanner
     std::vector<int> missing;     // per array: spots held as missing
     int controls = 0;             // control features, at the end of the run's spots
     // Per run spot (1-based; index 0 unused): the file line of array 1 that holds it (0 for a

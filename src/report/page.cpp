@@ -121,14 +121,25 @@ void writeArrays(OutSink& out, const ReportRun& run, const Dimensions& dims, con
     for (int c = 1; c <= dims.NumChannels; ++c) out.put("<th>Channel " + std::to_string(c) + "</th>");
     for (int c = 1; c <= dims.NumChannels; ++c)
         out.put("<th>Ch. " + std::to_string(c) + (mean ? " mean" : " median") + "</th>");
+    // Scanner files: their format and flagged spots, and the targets file's descriptions.
+    const bool scans = !run.exports.empty() && !run.exports.front().format.empty();
+    if (scans) out.put("<th>Format</th><th>Flagged spots</th>");
+    for (const std::string& column : run.descriptionColumns) out.put("<th>" + escapeXml(column) + "</th>");
     out.put("</tr>\n");
     for (int a = 1; a <= dims.NumArrays; ++a) {
         const auto& file = run.exports[static_cast<std::size_t>(a - 1)];
         out.put("<tr>" + cell(std::to_string(a), true) + cell(escapeXml(file.name)) + cell(std::to_string(file.bytes), true));
-        for (int c = 1; c <= dims.NumChannels; ++c)
-            out.put(cell(escapeXml(design.Dye[a][c]) + ", " + roleOf(design, dims.NumCases, a, c)));
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            const auto uc = static_cast<std::size_t>(c - 1);
+            const std::string sample = uc < file.samples.size() ? " (" + escapeXml(file.samples[uc]) + ")" : "";
+            out.put(cell(escapeXml(design.Dye[a][c]) + ", " + roleOf(design, dims.NumCases, a, c) + sample));
+        }
         for (int c = 1; c <= dims.NumChannels; ++c)
             out.put(cell(num(divisor[static_cast<std::size_t>((a - 1) * dims.NumChannels + c - 1)], "%.6f"), true));
+        if (scans)
+            out.put(cell(escapeXml(file.format)) +
+                    cell(std::to_string(file.flagged) + (file.flagged == 0 ? "" : file.flaggedKept ? ", kept" : ", left out"), true));
+        for (const std::string& text : file.description) out.put(cell(escapeXml(text)));
         out.put("</tr>\n");
     }
     out.put("</table></div>\n<p class=\"note\">The design matrix: every channel's dye number (channels of the same dye "

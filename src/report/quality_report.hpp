@@ -37,7 +37,15 @@ struct ReportRun {
     struct Export {
         std::string name;
         std::uintmax_t bytes = 0;
+        // Scanner files only: the format, the spots the scanner flagged (-1: not told), the
+        // sample in every channel and the targets file's other columns (empty when not given).
+        std::string format;
+        int flagged = -1;
+        bool flaggedKept = false;
+        std::vector<std::string> samples;
+        std::vector<std::string> description;
     };
+    std::vector<std::string> descriptionColumns;  // the names of the description cells
     std::vector<Export> exports;       // in array order
     double lowessSpan = kLowessSpan;
     int lowessIterations = kLowessIterations;
