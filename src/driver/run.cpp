@@ -179,6 +179,7 @@ struct ReadData {
     DArray Intensity;
     std::vector<ScanFormat> formats;  // scanner files: per array
     std::vector<int> flagged;         // scanner files: spots flagged per array
+    SpotPlaces places;                // scanner files: where every spot lies
 };
 
 // The format every file of the run is in: one run reads QuantArray exports or scanner files
@@ -215,7 +216,7 @@ ReadData readExports(Console& con, std::ostream& err, Dimensions& dims, const Ch
     readDataSections(files, dims, GeneName, Intensity,
                      [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
     files.arrayOneNames.release();
-    return {std::move(design), std::move(GeneName), std::move(Intensity), {}, {}};
+    return {std::move(design), std::move(GeneName), std::move(Intensity), {}, {}, {}};
 }
 
 // Reading GenePix and Feature Extraction files: each read whole, the design from the targets
@@ -233,7 +234,7 @@ ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileNam
     out.flush();
     requireGenes(dims);
     return {std::move(e.design), std::move(e.GeneName), std::move(e.Intensity), std::move(e.formats),
-            std::move(e.flagged)};
+            std::move(e.flagged), std::move(e.places)};
 }
 
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
@@ -286,7 +287,8 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     // Results.
     const std::optional<std::string>& tablesDir = settings.tablesDir;
     const NormalizedData normalized{DataFileName,         GeneName,  design,       global.NormMethod, global.ChannelMean,
-                                    global.ChannelMedian, Intensity, tables.Ratio, lowessLine};
+                                    global.ChannelMedian, Intensity, tables.Ratio, lowessLine,
+                                    data.places.id.empty() ? nullptr : &data.places};
     const auto [normalizedName, normalizedTable] = writeNormalizedFiles(con, dims, normalized, tablesDir);
     // The fits and the mean intensities are kept for the tables and the report only.
     const bool keep = tablesDir || report;

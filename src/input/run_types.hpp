@@ -2,6 +2,9 @@
 // and the design detection fill them. Every table is indexed from 1 unless noted.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "numeric/arrays.hpp"
 
 namespace virelda {
@@ -38,6 +41,16 @@ struct Design {
     IMatrix Case;                  // [a][k]: channel number of case k
     int SameDyes = 1;              // 1 when every array carries array 1's dyes channel by channel
     IMatrix DyeCode;               // rows 0..NumArrays-1, columns 0..NumChannels-1
+};
+
+// Where every run spot lies in the scans (GenePix and Feature Extraction files only), indexed
+// by the run's spot s = 1..SpotNumber (index 0 unused): its probe ID, and its block, row,
+// column and file line in array 1's file (line 0 for a place that fills up a gene, which has
+// its gene's ID and no place).
+struct SpotPlaces {
+    std::vector<std::string> id;
+    std::vector<int> block, row, column;
+    std::vector<long> line;
 };
 
 }  // namespace virelda

@@ -217,18 +217,24 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
     e.Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, std::max(dims.SpotNumber, 1));
     e.GeneName = cmatrix(1, std::max(dims.SpotNumber, 1), kGeneNameWidth);
     e.controls = dims.SpotNumber - layout.fitSpots;
-    e.line.assign(spots + 1, 0);
-    e.block.assign(spots + 1, 0);
-    e.row.assign(spots + 1, 0);
-    e.column.assign(spots + 1, 0);
+    SpotPlaces& p = e.places;
+    p.id.assign(spots + 1, std::string());
+    p.line.assign(spots + 1, 0);
+    p.block.assign(spots + 1, 0);
+    p.row.assign(spots + 1, 0);
+    p.column.assign(spots + 1, 0);
     for (std::size_t s = 0; s < spots; ++s) {
         const int r = layout.rowOne[s];
-        if (r < 0) continue;
+        if (r < 0) {
+            p.id[s + 1] = p.id[s];  // a place that fills up a gene follows its gene's spots
+            continue;
+        }
         const auto ur = static_cast<std::size_t>(r);
-        e.line[s + 1] = one.lines[ur];
-        e.block[s + 1] = one.block[ur];
-        e.row[s + 1] = one.row[ur];
-        e.column[s + 1] = one.column[ur];
+        p.id[s + 1] = one.ids[ur];
+        p.line[s + 1] = one.lines[ur];
+        p.block[s + 1] = one.block[ur];
+        p.row[s + 1] = one.row[ur];
+        p.column[s + 1] = one.column[ur];
     }
     for (int a = 1; a <= dims.NumArrays; ++a) {
         const ScannerArray& scan = scans[static_cast<std::size_t>(a - 1)];

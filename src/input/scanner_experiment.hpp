@@ -36,10 +36,7 @@ struct ScannerExperiment {
     std::vector<int> flagged;     // per array: spots flagged by the scanner
     std::vector<int> missing;     // per array: spots held as missing
     int controls = 0;             // control features, at the end of the run's spots
-    // Per run spot (1-based; index 0 unused): the file line of array 1 that holds it (0 for a
-    // place that fills up a gene), and its block, row and column there.
-    std::vector<long> line;
-    std::vector<int> block, row, column;
+    SpotPlaces places;            // where every run spot lies in array 1's scan
 };
 
 // The scans named by DataFileName[1..NumArrays]. dims gives NumArrays, NumChannels and, unless

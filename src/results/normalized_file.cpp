@@ -155,7 +155,7 @@ std::string writeNormalizedDataFile(Console& con, const Dimensions& dims, const 
     std::string name = chooseOutputName(con, dialogue);
 
     const NormalizedData data{DataFileName, GeneName, design, NormMethod, ChannelMean, ChannelMedian,
-                              Intensity, Ratio, lowessNote};
+                              Intensity, Ratio, lowessNote, nullptr};
     writeOutputFile(con, name, dialogue, [&](OutSink& out) { writeNormalizedBody(out, dims, data); },
                     CannotWriteDataFile{" <"});
     // Blank lines after the file is written (once, also after a retry).

@@ -25,6 +25,7 @@ struct NormalizedData {
     const DArray& Intensity;         // [a][c][s], normalized
     const DArray& Ratio;             // [a][k][s]
     std::string_view lowessNote = {};  // a line on lowess settings other than the defaults, or empty
+    const SpotPlaces* places = nullptr;  // scanner files: where every spot lies (tidy table only)
 };
 
 // Writes the whole file to `out`, in one pass.

@@ -156,9 +156,33 @@ std::vector<std::string> writeTopTables(Console& con, const std::string& dir, co
     return written;
 }
 
+namespace {
+
+// "\tID\tBlock\tRow\tColumn\tLine" of spot s; NA where a place fills up a gene.
+void putPlace(OutSink& sink, const SpotPlaces& p, int s) {
+    const auto u = static_cast<std::size_t>(s);
+    sink.put('\t');
+    putTidyText(sink, p.id[u]);
+    if (p.line[u] == 0) {
+        sink.put("\tNA\tNA\tNA\tNA");
+        return;
+    }
+    for (int v : {p.block[u], p.row[u], p.column[u]}) {
+        sink.put('\t');
+        putInt(sink, v);
+    }
+    sink.put('\t');
+    putInt(sink, static_cast<int>(std::min<long>(p.line[u], 2147483647L)));
+}
+
+}  // namespace
+
 void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const NormalizedData& d) {
     const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases, NR = dims.NumReplicates;
     out.put("Spot\tGene\tName");
+    // Scanner files: every spot's probe ID and its place in array 1's scan.
+    const SpotPlaces* places = d.places;
+    if (places) out.put("\tID\tBlock\tRow\tColumn\tLine");
     for (int a = 1; a <= NA; ++a) {
         for (int c = 1; c <= NC; ++c) {
             out.put("\tArray");
@@ -191,6 +215,7 @@ void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const Normal
                           // An empty name field, held as a single tab, stays an empty cell.
                           const std::string& name = d.GeneName[s];
                           if (name != "\t") putTidyText(sink, name);
+                          if (places) putPlace(sink, *places, s);
                           for (int a = 1; a <= NA; ++a) {
                               for (int c = 1; c <= NC; ++c) {
                                   sink.put('\t');

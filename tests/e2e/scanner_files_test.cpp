@@ -111,8 +111,13 @@ TEST(ScannerFiles, GenesByProbeIdAreTheConsecutiveSpotsWhereTheLayoutHasThem) {
     EXPECT_NE(ids.out.find("Replicated spots: every spot of one probe ID is one gene (--replicates by-name).\n"),
               std::string::npos);
     EXPECT_NE(ids.out.find("6 control features are in the normalized data only"), std::string::npos);
-    for (const char* file : {"top_case1.tsv", "treated.txt", "normalized.txt", "AnovaTable1.txt"})
+    for (const char* file : {"top_case1.tsv", "treated.txt", "normalized.txt", "AnovaTable1.txt", "normalized.tsv"})
         EXPECT_EQ(readFile(dir.path / "ids" / file), readFile(dir.path / "rows" / file)) << file;
+    // The tidy normalized table says where every spot lies; the control features belong to no gene.
+    const std::string tidy = readFile(dir.path / "ids" / "normalized.tsv");
+    EXPECT_EQ(tidy.rfind("Spot\tGene\tName\tID\tBlock\tRow\tColumn\tLine\tArray1.Ch1\t", 0), 0u);
+    EXPECT_NE(tidy.find("\n1\t1\t"), std::string::npos);
+    EXPECT_NE(tidy.find("\n241\tNA\t(+)E1A_r60_"), std::string::npos) << tidy.substr(tidy.size() - 2000);
 }
 
 TEST(ScannerFiles, BadTargetsAndScansEndTheRunSayingWhy) {

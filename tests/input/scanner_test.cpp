@@ -243,9 +243,12 @@ TEST_F(ScratchScans, SpotsOfOneProbeMakeOneGeneWhereverTheyLie) {
         if (std::isnan(want2)) EXPECT_TRUE(std::isnan(e.Intensity[2][1][s])) << s;
         else EXPECT_EQ(e.Intensity[2][1][s], want2) << s;
     }
-    EXPECT_EQ(e.GeneName[5], "g2");  // a place that fills up a gene carries its name
+    EXPECT_EQ(e.GeneName[5], "g2");  // a place that fills up a gene carries its name and ID
+    EXPECT_EQ(e.places.id[5], "P2");
+    EXPECT_EQ(e.places.line[5], 0);
+    EXPECT_EQ(e.places.id[7], "C");
     EXPECT_EQ(e.flagged, (std::vector<int>{1, 0}));
-    EXPECT_EQ(e.line[3], 15);  // P1's third spot: the last line of array 1's file
+    EXPECT_EQ(e.places.line[3], 15);  // P1's third spot: the last line of array 1's file
     EXPECT_NE(out.str().find("Feature Extraction: 5 spots; channels 1 Cy5 (rMeanSignal), 2 Cy3 (gMeanSignal); 1 spot flagged, left out\n"),
               std::string::npos) << out.str();
 

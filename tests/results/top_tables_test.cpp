@@ -225,7 +225,7 @@ TEST(TopTables, NormalizedTableOneRowPerSpot) {
             for (int c = 1; c <= 2; ++c) Intensity[a][c][s] = intensity[a - 1][c - 1][s - 1];
             Ratio[a][1][s] = ratio[a - 1][s - 1];
         }
-    const NormalizedData data{DataFileName, GeneName, design, 1, none, none, Intensity, Ratio};
+    const NormalizedData data{DataFileName, GeneName, design, 1, none, none, Intensity, Ratio, {}, nullptr};
     EXPECT_EQ(render([&](OutSink& out) { writeNormalizedTableBody(out, dims, data); }),
               "Spot\tGene\tName\tArray1.Ch1\tArray1.Ch2\tArray1.Case1.Ratio\tArray2.Ch1\tArray2.Ch2\tArray2.Case1.Ratio\n"
               "1\t1\talpha\t1.5\t3\t2\t1\t0.5\t0.5\n"
