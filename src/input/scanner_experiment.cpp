@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 
@@ -170,17 +171,74 @@ void printArray(std::ostream& out, int a, const ScannerArray& scan, const Design
     out << "\n\n";
 }
 
-std::vector<ScannerArray> readScans(const CharMatrix& DataFileName, const Dimensions& dims, Foreground foreground) {
-    std::vector<ScannerArray> scans(static_cast<std::size_t>(dims.NumArrays));
-    parallelFor(scans.size(), [&](std::size_t i) {
-        const std::string& name = DataFileName[static_cast<long>(i) + 1];
-        const std::string text = readFile(name);
-        scans[i] = readScannerFile(text, name, foreground);
-        if (scans[i].channels() != dims.NumChannels)
-            ErrorMessage(name + " holds " + std::to_string(scans[i].channels()) + " channels; the run has " +
-                         std::to_string(dims.NumChannels));
-    });
-    return scans;
+ScannerArray readScan(const std::string& name, const Dimensions& dims, Foreground foreground) {
+    ScannerArray scan = readScannerFile(readFile(name), name, foreground);
+    if (scan.channels() != dims.NumChannels)
+        ErrorMessage(name + " holds " + std::to_string(scan.channels()) + " channels; the run has " +
+                     std::to_string(dims.NumChannels));
+    return scan;
+}
+
+SpotPlaces placesOf(const ScannerArray& one, const Layout& layout) {
+    const std::size_t spots = layout.rowOne.size();
+    SpotPlaces p;
+    p.id.assign(spots + 1, std::string());
+    p.line.assign(spots + 1, 0);
+    p.block.assign(spots + 1, 0);
+    p.row.assign(spots + 1, 0);
+    p.column.assign(spots + 1, 0);
+    for (std::size_t s = 0; s < spots; ++s) {
+        const int r = layout.rowOne[s];
+        if (r < 0) {
+            p.id[s + 1] = p.id[s];  // a place that fills up a gene follows its gene's spots
+            continue;
+        }
+        const auto ur = static_cast<std::size_t>(r);
+        p.id[s + 1] = one.ids[ur];
+        p.line[s + 1] = one.lines[ur];
+        p.block[s + 1] = one.block[ur];
+        p.row[s + 1] = one.row[ur];
+        p.column[s + 1] = one.column[ur];
+    }
+    return p;
+}
+
+// Array a's intensities, names (the last array's are kept), design entries and counts; returns
+// the lines the console shows for it.
+std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, const Layout& layout,
+                      const ScanSettings& settings, const Dimensions& dims, ScannerExperiment& e) {
+    const std::vector<int> rows = matchRows(one, scan);
+    const auto ua = static_cast<std::size_t>(a - 1);
+    int flagged = 0, missing = 0;
+    for (std::uint8_t m : scan.marks) flagged += (m & kSpotFlagged) ? 1 : 0;
+    for (std::size_t s = 0; s < layout.rowOne.size(); ++s) {
+        const int r1 = layout.rowOne[s];
+        const int r = r1 < 0 ? -1 : rows[static_cast<std::size_t>(r1)];
+        const auto ur = static_cast<std::size_t>(r);
+        const bool gone = r < 0 || ((scan.marks[ur] & kSpotFlagged) && !settings.keepFlagged);
+        missing += gone ? 1 : 0;
+        for (int c = 1; c <= dims.NumChannels; ++c) {
+            const auto uc = static_cast<std::size_t>(c - 1);
+            e.Intensity[a][c][static_cast<long>(s) + 1] = gone ? kMissing : scan.foreground[uc][ur] - scan.background[uc][ur];
+        }
+        // The run keeps the last scan's names; a place that fills up a gene takes its gene's.
+        if (a == dims.NumArrays) {
+            const std::string_view name = r >= 0 ? std::string_view(scan.names[ur]) : std::string_view(e.GeneName[static_cast<long>(s)]);
+            e.GeneName.set(static_cast<long>(s) + 1, name.empty() ? std::string_view("\t") : name);
+        }
+    }
+    e.formats[ua] = scan.format;
+    e.flagged[ua] = flagged;
+    e.missing[ua] = missing;
+    for (int c = 1; c <= dims.NumChannels; ++c) {
+        e.design.ChannelName[a].set(c, channelName(scan, c - 1));
+        e.design.Dye[a].set(c, scan.dyes[static_cast<std::size_t>(c - 1)]);
+        e.design.ImageFile[a].set(c, baseName(scan.file));
+    }
+    assignChannels(a, scan, dims, settings.targets, e.design);
+    std::ostringstream text;
+    printArray(text, a, scan, e.design, dims, flagged, settings.keepFlagged);
+    return text.str();
 }
 
 }  // namespace
@@ -202,8 +260,9 @@ ScanFormat formatOfFile(const std::string& name) {
 
 ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensions& dims,
                                         const ScanSettings& settings, std::ostream& out) {
-    std::vector<ScannerArray> scans = readScans(DataFileName, dims, settings.foreground);
-    const ScannerArray& one = scans.front();
+    // Array 1 lays out the run's spots; every scan is then read, matched to it and taken into
+    // the tables by a task of its own, so that only the scans being read are held at once.
+    const ScannerArray one = readScan(DataFileName[1], dims, settings.foreground);
     const Layout layout = layoutOf(one, std::max(dims.NumReplicates, 1), settings.byName);
     dims.SpotNumber = static_cast<int>(layout.rowOne.size());
     dims.FitSpots = layout.fitSpots;
@@ -213,63 +272,30 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
 
     ScannerExperiment e;
     e.design = allocateDesign(dims);
-    const auto spots = static_cast<std::size_t>(dims.SpotNumber);
     e.Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, std::max(dims.SpotNumber, 1));
     e.GeneName = cmatrix(1, std::max(dims.SpotNumber, 1), kGeneNameWidth);
     e.controls = dims.SpotNumber - layout.fitSpots;
-    SpotPlaces& p = e.places;
-    p.id.assign(spots + 1, std::string());
-    p.line.assign(spots + 1, 0);
-    p.block.assign(spots + 1, 0);
-    p.row.assign(spots + 1, 0);
-    p.column.assign(spots + 1, 0);
-    for (std::size_t s = 0; s < spots; ++s) {
-        const int r = layout.rowOne[s];
-        if (r < 0) {
-            p.id[s + 1] = p.id[s];  // a place that fills up a gene follows its gene's spots
-            continue;
-        }
-        const auto ur = static_cast<std::size_t>(r);
-        p.id[s + 1] = one.ids[ur];
-        p.line[s + 1] = one.lines[ur];
-        p.block[s + 1] = one.block[ur];
-        p.row[s + 1] = one.row[ur];
-        p.column[s + 1] = one.column[ur];
-    }
-    for (int a = 1; a <= dims.NumArrays; ++a) {
-        const ScannerArray& scan = scans[static_cast<std::size_t>(a - 1)];
-        const std::vector<int> rows = a == 1 ? matchRows(one, one) : matchRows(one, scan);
-        int flagged = 0, missing = 0;
-        for (std::uint8_t m : scan.marks) flagged += (m & kSpotFlagged) ? 1 : 0;
-        for (std::size_t s = 0; s < spots; ++s) {
-            const int r1 = layout.rowOne[s];
-            const int r = r1 < 0 ? -1 : rows[static_cast<std::size_t>(r1)];
-            const auto ur = static_cast<std::size_t>(r);
-            const bool gone = r < 0 || ((scan.marks[ur] & kSpotFlagged) && !settings.keepFlagged);
-            missing += gone ? 1 : 0;
-            for (int c = 1; c <= dims.NumChannels; ++c) {
-                const auto uc = static_cast<std::size_t>(c - 1);
-                e.Intensity[a][c][static_cast<long>(s) + 1] =
-                    gone ? kMissing : scan.foreground[uc][ur] - scan.background[uc][ur];
+    e.places = placesOf(one, layout);
+    const auto arrays = static_cast<std::size_t>(dims.NumArrays);
+    e.formats.resize(arrays);
+    e.flagged.resize(arrays);
+    e.missing.resize(arrays);
+    std::vector<std::string> lines(arrays);
+    parallelOrdered(
+        arrays,
+        [&](std::size_t task) {
+            const int a = static_cast<int>(task) + 1;
+            if (a == 1) {
+                lines[task] = takeArray(a, one, one, layout, settings, dims, e);
+                return;
             }
-            // The run keeps the last scan's names; a place that fills up a gene takes its gene's.
-            if (a == dims.NumArrays) {
-                const std::string_view name = r >= 0 ? std::string_view(scan.names[ur])
-                                                     : std::string_view(e.GeneName[static_cast<long>(s)]);
-                e.GeneName.set(static_cast<long>(s) + 1, name.empty() ? std::string_view("\t") : name);
-            }
-        }
-        e.formats.push_back(scan.format);
-        e.flagged.push_back(flagged);
-        e.missing.push_back(missing);
-        for (int c = 1; c <= dims.NumChannels; ++c) {
-            e.design.ChannelName[a].set(c, channelName(scan, c - 1));
-            e.design.Dye[a].set(c, scan.dyes[static_cast<std::size_t>(c - 1)]);
-            e.design.ImageFile[a].set(c, baseName(scan.file));
-        }
-        assignChannels(a, scan, dims, settings.targets, e.design);
-        printArray(out, a, scan, e.design, dims, flagged, settings.keepFlagged);
-    }
+            const ScannerArray scan = readScan(DataFileName[a], dims, settings.foreground);
+            lines[task] = takeArray(a, scan, one, layout, settings, dims, e);
+        },
+        [&](std::size_t task) {
+            out << lines[task];
+            std::string().swap(lines[task]);
+        });
     return e;
 }
 
