@@ -78,6 +78,8 @@ ScannerArray readFeatureExtraction(std::string_view text, const std::string& fil
 
     array.foreground.resize(channels.size());
     array.background.resize(channels.size());
+    // One row a line: the lines left are room enough.
+    array.reserve(scanner::countLines(text) + 1);
     std::vector<std::string_view> cells;
     while (lines.next(line)) {
         if (line.empty()) continue;
@@ -90,8 +92,8 @@ ScannerArray readFeatureExtraction(std::string_view text, const std::string& fil
             scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
                                               columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +
                                               std::to_string(last + 1));
-        array.ids.emplace_back(scanner::unquoted(cells[static_cast<std::size_t>(probe)]));
-        array.names.emplace_back(scanner::unquoted(cells[static_cast<std::size_t>(gene)]));
+        array.ids.push_back(scanner::unquoted(cells[static_cast<std::size_t>(probe)]));
+        array.names.push_back(scanner::unquoted(cells[static_cast<std::size_t>(gene)]));
         array.block.push_back(1);
         array.row.push_back(row < 0 ? 0 : scanner::rowInteger(cells, row, columns, file, at));
         array.column.push_back(col < 0 ? 0 : scanner::rowInteger(cells, col, columns, file, at));

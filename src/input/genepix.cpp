@@ -132,6 +132,8 @@ ScannerArray readGenePix(std::string_view text, const std::string& file, Foregro
 
     array.foreground.resize(nms.size());
     array.background.resize(nms.size());
+    // One row a line: the lines left are room enough.
+    array.reserve(scanner::countLines(text) + 1);
     std::vector<std::string_view> cells;
     while (lines.next(line)) {
         if (line.empty()) continue;
@@ -141,8 +143,8 @@ ScannerArray readGenePix(std::string_view text, const std::string& file, Foregro
             scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
                                               columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +
                                               std::to_string(last + 1));
-        array.names.emplace_back(unquoted(cells[static_cast<std::size_t>(name)]));
-        array.ids.emplace_back(unquoted(cells[static_cast<std::size_t>(id)]));
+        array.names.push_back(unquoted(cells[static_cast<std::size_t>(name)]));
+        array.ids.push_back(unquoted(cells[static_cast<std::size_t>(id)]));
         auto place = [&](int column) {
             return column < 0 ? 0 : scanner::rowInteger(cells, column, columns, file, at);
         };

@@ -1,5 +1,6 @@
 #include "input/scanner.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -68,6 +69,18 @@ ScannerArray readScannerFile(std::string_view text, const std::string& file, For
     ErrorMessage(file + ": neither a GenePix results file nor a Feature Extraction file");
 }
 
+void ScannerArray::reserve(std::size_t spots) {
+    names.reserve(spots, spots * 16);
+    ids.reserve(spots, spots * 16);
+    block.reserve(spots);
+    row.reserve(spots);
+    column.reserve(spots);
+    marks.reserve(spots);
+    lines.reserve(spots);
+    for (auto& f : foreground) f.reserve(spots);
+    for (auto& b : background) b.reserve(spots);
+}
+
 namespace scanner {
 
 Columns::Columns(std::string file, std::string_view headerLine, std::size_t skip)
@@ -110,29 +123,16 @@ void damagedRow(const std::string& file, long line, std::string_view what) {
     ErrorMessage(file + ", line " + std::to_string(line) + ": " + std::string(what));
 }
 
-double rowNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns,
-                 const std::string& file, long line) {
+void badNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns, const std::string& file,
+               long line) {
     const std::string& name = columns.names()[static_cast<std::size_t>(column)];
     if (static_cast<std::size_t>(column) >= cells.size())
         damagedRow(file, line, "the row ends before its column \"" + name + "\" (" + std::to_string(cells.size()) +
                                    " of " + std::to_string(columns.names().size()) + " cells)");
-    const std::optional<double> v = numberIn(cells[static_cast<std::size_t>(column)]);
-    if (!v || !std::isfinite(*v)) {
-        std::string shown(cells[static_cast<std::size_t>(column)].substr(0, 40));
-        for (char& ch : shown)
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-        damagedRow(file, line, "\"" + shown + "\" in column \"" + name + "\" is not a finite number");
-    }
-    return *v;
-}
-
-int rowInteger(const std::vector<std::string_view>& cells, int column, const Columns& columns,
-               const std::string& file, long line) {
-    const double v = rowNumber(cells, column, columns, file, line);
-    if (std::fabs(v) > 1e9)
-        damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
-                                   "\" is out of range");
-    return static_cast<int>(v);
+    std::string shown(cells[static_cast<std::size_t>(column)].substr(0, 40));
+    for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    damagedRow(file, line, "\"" + shown + "\" in column \"" + name + "\" is not a finite number");
 }
 
 }  // namespace scanner

@@ -35,20 +35,47 @@ enum SpotMark : std::uint8_t {
     kSpotSaturated = 4,   // saturated in some channel, where the file says
 };
 
+// A list of short texts held in one buffer: a spot's name and probe ID without a string of
+// their own each.
+class TextList {
+public:
+    void push_back(std::string_view text) {
+        chars_.append(text);
+        ends_.push_back(chars_.size());
+    }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(chars_).substr(start, ends_[i] - start);
+    }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    void reserve(std::size_t texts, std::size_t chars) {
+        ends_.reserve(texts);
+        chars_.reserve(chars);
+    }
+    bool operator==(const TextList& other) const { return ends_ == other.ends_ && chars_ == other.chars_; }
+
+private:
+    std::string chars_;
+    std::vector<std::size_t> ends_;
+};
+
 struct ScannerArray {
     std::string file;                 // the name the file was opened under
     ScanFormat format = ScanFormat::GenePix;
     std::vector<std::string> dyes;    // channel c (0-based): "Cy5", "Cy3", or the wavelength
     std::vector<std::string> columns; // channel c's foreground column, as the file names it
     // Per spot, in file order.
-    std::vector<std::string> names;   // gene name (GenePix Name, Feature Extraction GeneName)
-    std::vector<std::string> ids;     // probe ID (GenePix ID, Feature Extraction ProbeName)
+    TextList names;                   // gene name (GenePix Name, Feature Extraction GeneName)
+    TextList ids;                     // probe ID (GenePix ID, Feature Extraction ProbeName)
     std::vector<int> block, row, column;  // the spot's place (block 1 where the file has none)
     std::vector<std::vector<double>> foreground, background;  // [c][spot]
     std::vector<std::uint8_t> marks;  // SpotMark bits
     std::vector<long> lines;          // the file line of every spot (1-based)
 
     int channels() const { return static_cast<int>(dyes.size()); }
+    // Room for `spots` spots in every per-spot list, the channels' included.
+    void reserve(std::size_t spots);
     int spots() const { return static_cast<int>(names.size()); }
 };
 

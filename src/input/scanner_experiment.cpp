@@ -223,7 +223,7 @@ std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, 
         }
         // The run keeps the last scan's names; a place that fills up a gene takes its gene's.
         if (a == dims.NumArrays) {
-            const std::string_view name = r >= 0 ? std::string_view(scan.names[ur]) : std::string_view(e.GeneName[static_cast<long>(s)]);
+            const std::string_view name = r >= 0 ? scan.names[ur] : std::string_view(e.GeneName[static_cast<long>(s)]);
             e.GeneName.set(static_cast<long>(s) + 1, name.empty() ? std::string_view("\t") : name);
         }
     }

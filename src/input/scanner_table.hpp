@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,31 +47,71 @@ inline std::string_view unquoted(std::string_view cell) {
 }
 
 // The first `most` tab-separated cells of a line into `cells` (fewer when the line has fewer);
-// quotes are left on.
+// quotes are left on. The tabs are found eight bytes at a time: a row's cells are short, so one
+// pass over whole words beats a search call per cell.
 inline void splitCells(std::string_view line, std::vector<std::string_view>& cells,
                        std::size_t most = static_cast<std::size_t>(-1)) {
     cells.clear();
-    std::size_t pos = 0;
-    while (cells.size() < most) {
-        const void* tab = std::memchr(line.data() + pos, '\t', line.size() - pos);
-        if (!tab) {
-            cells.push_back(line.substr(pos));
-            return;
+    if (most == 0) return;
+    constexpr std::uint64_t kTabs = 0x0909090909090909ULL, kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    const char* const begin = line.data();
+    const std::size_t n = line.size();
+    std::size_t start = 0, at = 0;
+    for (; at + 8 <= n; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, begin + at, 8);
+        const std::uint64_t x = word ^ kTabs;  // a tab byte is 0 here
+        // The high bit of every byte of x that is 0, exactly (no borrow between bytes).
+        std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        while (zero) {
+            const std::size_t tab = at + static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+            cells.emplace_back(begin + start, tab - start);
+            if (cells.size() == most) return;
+            start = tab + 1;
+            zero &= zero - 1;
         }
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(tab) - line.data());
-        cells.push_back(line.substr(pos, end - pos));
-        pos = end + 1;
     }
+    for (; at < n; ++at) {
+        if (begin[at] != '\t') continue;
+        cells.emplace_back(begin + start, at - start);
+        if (cells.size() == most) return;
+        start = at + 1;
+    }
+    cells.emplace_back(begin + start, n - start);
+}
+
+// The number of line ends in a text.
+inline std::size_t countLines(std::string_view text) {
+    std::size_t lines = 0;
+    for (const char* p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+        ++lines;
+    return lines;
 }
 
 // A number cell: blanks around it allowed, nothing else. Nothing when it is not a number.
+// Whole numbers of up to 15 digits, what scanners mostly write, are read by a digit loop (they
+// are exact either way); anything else goes to the standard conversion.
 inline std::optional<double> numberIn(std::string_view cell) {
     while (!cell.empty() && (cell.front() == ' ' || cell.front() == '"')) cell.remove_prefix(1);
     while (!cell.empty() && (cell.back() == ' ' || cell.back() == '"')) cell.remove_suffix(1);
-    if (!cell.empty() && cell.front() == '+') cell.remove_prefix(1);
+    if (cell.empty()) return std::nullopt;
+    const bool negative = cell.front() == '-';
+    std::string_view digits = (negative || cell.front() == '+') ? cell.substr(1) : cell;
+    if (!digits.empty() && digits.size() <= 15) {
+        long long v = 0;
+        std::size_t i = 0;
+        for (; i < digits.size(); ++i) {
+            const unsigned d = static_cast<unsigned>(digits[i] - '0');
+            if (d > 9) break;
+            v = v * 10 + d;
+        }
+        if (i == digits.size()) return negative ? -static_cast<double>(v) : static_cast<double>(v);
+    }
+    if (cell.front() == '+') cell.remove_prefix(1);
     double v = 0;
     const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
-    if (ec != std::errc{} || end != cell.data() + cell.size() || cell.empty()) return std::nullopt;
+    if (ec != std::errc{} || end != cell.data() + cell.size()) return std::nullopt;
     return v;
 }
 
@@ -96,13 +137,29 @@ private:
 // Ends the run for a damaged row: "<file>, line <n>: <what>".
 [[noreturn]] void damagedRow(const std::string& file, long line, std::string_view what);
 
-// Reads a needed number of a row: ends the run naming file, line and column when the row is
-// too short or the cell is not a finite number.
-double rowNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns,
-                 const std::string& file, long line);
+// Ends the run for a needed number of a row that is missing (the row too short) or is not a
+// finite number, naming file, line and column.
+[[noreturn]] void badNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns,
+                            const std::string& file, long line);
+
+// Reads a needed number of a row; a row too short or a cell that is not a finite number ends
+// the run (badNumber).
+inline double rowNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns,
+                        const std::string& file, long line) {
+    const auto c = static_cast<std::size_t>(column);
+    if (c < cells.size())
+        if (const std::optional<double> v = numberIn(cells[c]); v && *v - *v == 0) return *v;  // finite
+    badNumber(cells, column, columns, file, line);
+}
 
 // The same for a whole number (a place, a flag): a finite number within +-1e9, truncated.
-int rowInteger(const std::vector<std::string_view>& cells, int column, const Columns& columns,
-               const std::string& file, long line);
+inline int rowInteger(const std::vector<std::string_view>& cells, int column, const Columns& columns,
+                      const std::string& file, long line) {
+    const double v = rowNumber(cells, column, columns, file, line);
+    if (v > 1e9 || v < -1e9)
+        damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
+                                   "\" is out of range");
+    return static_cast<int>(v);
+}
 
 }  // namespace virelda::scanner

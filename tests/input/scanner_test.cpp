@@ -38,6 +38,12 @@ std::string smallGpr() {
                     "2\t1\t3\t\"geneC\"\t\"P1\"\t1e3\t1.5e3\t7\t10\t2000\t2500\t30\t100"});
 }
 
+std::vector<std::string> texts(const TextList& list) {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < list.size(); ++i) all.emplace_back(list[i]);
+    return all;
+}
+
 // The message of the run's end that `f` causes.
 template <class F>
 std::string fatalOf(F&& f) {
@@ -71,8 +77,8 @@ TEST(GenePix, ReadsChannelsColumnsAndFlagsByName) {
     ASSERT_EQ(a.dyes, (std::vector<std::string>{"Cy5", "Cy3"}));
     EXPECT_EQ(a.columns, (std::vector<std::string>{"F635 Mean", "F532 Mean"}));
     ASSERT_EQ(a.spots(), 3);
-    EXPECT_EQ(a.names, (std::vector<std::string>{"geneA", "", "geneC"}));
-    EXPECT_EQ(a.ids, (std::vector<std::string>{"P1", "P2", "P1"}));
+    EXPECT_EQ(texts(a.names), (std::vector<std::string>{"geneA", "", "geneC"}));
+    EXPECT_EQ(texts(a.ids), (std::vector<std::string>{"P1", "P2", "P1"}));
     // B<nm> Median is taken before the older B<nm>.
     EXPECT_EQ(a.foreground[0], (std::vector<double>{200, 70, 2500}));
     EXPECT_EQ(a.background[0], (std::vector<double>{20, 6, 30}));
@@ -128,7 +134,7 @@ TEST(FeatureExtraction, ReadsTheFeaturesTableByName) {
     const ScannerArray a = readFeatureExtraction(text, "f.txt", Foreground::Mean);
     // The red signal column comes first in this table, so red is channel 1.
     ASSERT_EQ(a.dyes, (std::vector<std::string>{"Cy5", "Cy3"}));
-    EXPECT_EQ(a.ids, (std::vector<std::string>{"P1", "(+)E1A", "P2", "P3"}));
+    EXPECT_EQ(texts(a.ids), (std::vector<std::string>{"P1", "(+)E1A", "P2", "P3"}));
     EXPECT_EQ(a.names[0], "NM_1");
     EXPECT_EQ(a.foreground[0], (std::vector<double>{300, 9000, 65000, 50}));
     EXPECT_EQ(a.background[1], (std::vector<double>{10, 10, 10, 10}));
