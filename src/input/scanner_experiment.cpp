@@ -27,16 +27,19 @@ namespace {
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kHeadBytes = 8192;
 
-// The whole file, or its first `most` bytes.
-std::string readFile(const std::string& name, std::size_t most = std::string::npos) {
+// The whole file, read straight into the text (sized from the file's size where it has one).
+std::string readFile(const std::string& name) {
     if (const std::string problem = exportNameProblem(name); !problem.empty())
         ErrorMessage(name + ": cannot be read: " + problem);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) ErrorMessage(name + ": cannot be opened: " + std::strerror(errno));
+    struct stat st {};
     std::string text;
-    char buffer[1 << 16];
+    std::size_t used = 0;
+    text.resize(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == text.size()) text.resize(text.size() * 2);
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -44,10 +47,10 @@ std::string readFile(const std::string& name, std::size_t most = std::string::np
             ErrorMessage(name + ": cannot be read: " + std::strerror(error));
         }
         if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() >= most) break;
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    text.resize(used);
     return text;
 }
 
