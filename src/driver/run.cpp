@@ -230,7 +230,8 @@ ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileNam
     if (settings.scan.byName)
         out << "Genes are the spots of one probe ID: up to " << dims.NumReplicates << " spots each.\n";
     if (e.controls > 0)
-        out << e.controls << " control features are in the normalized data only: in no gene, in no normalization fit.\n";
+        out << e.controls << " spots (control features" << (settings.scan.byName ? ", spots without a probe ID" : "")
+            << ") are in the normalized data only: in no gene, in no normalization fit.\n";
     out.flush();
     requireGenes(dims);
     return {std::move(e.design), std::move(e.GeneName), std::move(e.Intensity), std::move(e.formats),

@@ -62,24 +62,50 @@ struct Layout {
     int replicates = 0;
 };
 
+// The most places the genes by probe ID may take, as a multiple of the spots they hold: beyond
+// it, one probe with far more spots than the others would fill every other gene up with empty
+// places.
+constexpr std::size_t kMostPlacesPerSpot = 4;
+
+// Genes by probe ID, in order of first appearance; spots without an ID go to `apart`.
+std::vector<std::vector<int>> probeGroups(const ScannerArray& one, const std::vector<int>& regular, std::vector<int>& apart) {
+    std::unordered_map<std::string_view, std::size_t> group;
+    std::vector<std::vector<int>> genes;
+    for (int r : regular) {
+        const std::string_view id = one.ids[static_cast<std::size_t>(r)];
+        if (id.empty()) {
+            apart.push_back(r);
+            continue;
+        }
+        const auto [it, added] = group.emplace(id, genes.size());
+        if (added) genes.emplace_back();
+        genes[it->second].push_back(r);
+    }
+    return genes;
+}
+
 Layout layoutOf(const ScannerArray& one, int replicates, bool byName) {
     Layout layout;
-    std::vector<int> regular, controls;
-    for (int r = 0; r < one.spots(); ++r) (one.marks[static_cast<std::size_t>(r)] & kSpotControl ? controls : regular).push_back(r);
+    std::vector<int> regular, apart;
+    for (int r = 0; r < one.spots(); ++r) (one.marks[static_cast<std::size_t>(r)] & kSpotControl ? apart : regular).push_back(r);
     if (!byName) {
         layout.rowOne = regular;
         layout.replicates = replicates;
         layout.genes = static_cast<int>(regular.size()) / replicates;
     } else {
-        std::unordered_map<std::string_view, std::size_t> group;
-        std::vector<std::vector<int>> genes;
-        for (int r : regular) {
-            const auto [it, added] = group.emplace(one.ids[static_cast<std::size_t>(r)], genes.size());
-            if (added) genes.emplace_back();
-            genes[it->second].push_back(r);
-        }
-        std::size_t most = 1;
-        for (const auto& g : genes) most = std::max(most, g.size());
+        std::vector<int> noId;
+        const std::vector<std::vector<int>> genes = probeGroups(one, regular, noId);
+        apart.insert(apart.begin(), noId.begin(), noId.end());
+        std::size_t most = 1, largest = 0;
+        for (std::size_t g = 0; g < genes.size(); ++g)
+            if (genes[g].size() > most) most = genes[largest = g].size();
+        const std::size_t held = regular.size() - noId.size();
+        if (genes.size() * most > kMostPlacesPerSpot * held + 1000)
+            ErrorMessage("--replicates by-name: the probe \"" + visible(one.ids[static_cast<std::size_t>(genes[largest].front())]) +
+                         "\" has " + std::to_string(most) + " spots in " + one.file + ", so each of its " +
+                         std::to_string(genes.size()) + " genes would take " + std::to_string(most) +
+                         " places for the " + std::to_string(held) + " spots of all; give the number of replicated "
+                         "spots in a row instead");
         for (const auto& g : genes) {
             layout.rowOne.insert(layout.rowOne.end(), g.begin(), g.end());
             layout.rowOne.insert(layout.rowOne.end(), most - g.size(), -1);
@@ -87,8 +113,9 @@ Layout layoutOf(const ScannerArray& one, int replicates, bool byName) {
         layout.replicates = static_cast<int>(most);
         layout.genes = static_cast<int>(genes.size());
     }
+    // Control features, and by name the spots without a probe ID, after the genes.
     layout.fitSpots = static_cast<int>(layout.rowOne.size());
-    layout.rowOne.insert(layout.rowOne.end(), controls.begin(), controls.end());
+    layout.rowOne.insert(layout.rowOne.end(), apart.begin(), apart.end());
     return layout;
 }
 

@@ -6,8 +6,10 @@
 // The run's spots: the regular spots first, laid out as genes of NumReplicates spots each
 // (consecutive in array 1's file order, or, by name, every spot of one probe ID, wherever it
 // lies, a gene with fewer spots than the largest filled up with missing places), then the
-// control features (Feature Extraction ControlType != 0), which are in the normalized-data file
-// but in no gene and in no normalization fit (Dimensions::FitSpots). Array 2 onward is matched
+// control features (Feature Extraction ControlType != 0) and, by name, the spots without a probe
+// ID, which are in the normalized-data file but in no gene and in no normalization fit
+// (Dimensions::FitSpots). By name, a probe with so many spots that the genes would take more
+// than four places per spot ends the run. Array 2 onward is matched
 // to array 1 by probe ID (the k-th spot of an ID to the k-th of array 1), so a file that lists
 // its features in another order still gives every spot its place.
 #pragma once
@@ -35,7 +37,8 @@ struct ScannerExperiment {
     std::vector<ScanFormat> formats;  // per array (0-based)
     std::vector<int> flagged;     // per array: spots flagged by the scanner
     std::vector<int> missing;     // per array: spots held as missing
-    int controls = 0;             // control features, at the end of the run's spots
+    int controls = 0;             // spots in no gene (control features; by name, spots without a
+                                  // probe ID), at the end of the run's spots
     SpotPlaces places;            // where every run spot lies in array 1's scan
 };
 

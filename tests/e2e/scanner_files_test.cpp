@@ -110,7 +110,8 @@ TEST(ScannerFiles, GenesByProbeIdAreTheConsecutiveSpotsWhereTheLayoutHasThem) {
     ASSERT_EQ(ids.status, 0) << ids.err;
     EXPECT_NE(ids.out.find("Replicated spots: every spot of one probe ID is one gene (--replicates by-name).\n"),
               std::string::npos);
-    EXPECT_NE(ids.out.find("6 control features are in the normalized data only"), std::string::npos);
+    EXPECT_NE(ids.out.find("6 spots (control features, spots without a probe ID) are in the normalized data only"),
+              std::string::npos);
     for (const char* file : {"top_case1.tsv", "treated.txt", "normalized.txt", "AnovaTable1.txt", "normalized.tsv"})
         EXPECT_EQ(readFile(dir.path / "ids" / file), readFile(dir.path / "rows" / file)) << file;
     // The tidy normalized table says where every spot lies; the control features belong to no gene.

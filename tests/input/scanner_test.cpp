@@ -258,6 +258,19 @@ TEST_F(ScratchScans, SpotsOfOneProbeMakeOneGeneWhereverTheyLie) {
     EXPECT_NE(out.str().find("Feature Extraction: 5 spots; channels 1 Cy5 (rMeanSignal), 2 Cy3 (gMeanSignal); 1 spot flagged, left out\n"),
               std::string::npos) << out.str();
 
+    // A probe with far more spots than the others would fill every gene up with empty places.
+    std::string blanks = one.substr(0, one.rfind("DATA"));
+    for (int i = 0; i < 1100; ++i) blanks += "DATA\t9\t1\t9\tEMPTY\tg\t0\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0\n";
+    for (int i = 0; i < 400; ++i)
+        blanks += "DATA\t9\t1\t9\tQ" + std::to_string(i) + "\tg\t0\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0\n";
+    names.set(1, write("blanks.txt", blanks));
+    Dimensions many = dims;
+    many.NumArrays = 1;
+    EXPECT_NE(fatalOf([&] { readScannerExperiment(names, many, settings, out); })
+                  .find("the probe \"EMPTY\" has 1100 spots in "),
+              std::string::npos);
+    names.set(1, write("one.txt", one));
+
     // A probe array 2 does not have stops the run.
     std::string other = two;
     other.replace(other.find("P2\tg2"), 2, "P9");
