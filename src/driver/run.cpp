@@ -109,6 +109,8 @@ void describeScans(ReportRun& run, const Dimensions& dims, const Design& design,
         e.flagged = flagged[ua];
         e.flaggedKept = scan.keepFlagged;
         if (!targets) continue;
+        run.controlSample = targets->control;
+        run.caseSamples = targets->cases;
         for (int c = 1; c <= dims.NumChannels; ++c)
             for (std::size_t d = 0; d < targets->dyes.size(); ++d)
                 if (stricmp(targets->dyes[d], design.Dye[a][c]) == 0) e.samples.push_back(targets->samples[ua][d]);

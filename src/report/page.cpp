@@ -262,9 +262,13 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
         for (int g : t.order)
             if (static_cast<int>(genes.size()) < kTopGenes && !std::isnan(t.moderated.p[static_cast<std::size_t>(g - 1)]))
                 genes.push_back(g);
-        out.put("<h3>Case " + std::to_string(k) + " / control</h3>\n");
-        writeFigure(out, volcanoSvg(logFC, t.moderated.p, t.adjP, genes, "Case " + std::to_string(k) + " / control",
-                                    "volcano-" + std::to_string(k)),
+        // The ratio as the targets file names its samples, else by the case's number.
+        const auto uk = static_cast<std::size_t>(k - 1);
+        const std::string ratio = uk < run.caseSamples.size()
+                                      ? run.caseSamples[uk] + " / " + run.controlSample + " (case " + std::to_string(k) + ")"
+                                      : "Case " + std::to_string(k) + " / control";
+        out.put("<h3>" + escapeXml(ratio) + "</h3>\n");
+        writeFigure(out, volcanoSvg(logFC, t.moderated.p, t.adjP, genes, ratio, "volcano-" + std::to_string(k)),
                     kNoteVolcano);
         writeTopGenes(out, dims_, GeneName, stats, AveExpr, k, t, genes);
     }

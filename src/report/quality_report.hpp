@@ -46,6 +46,9 @@ struct ReportRun {
         std::vector<std::string> description;
     };
     std::vector<std::string> descriptionColumns;  // the names of the description cells
+    // The samples of a targets file: the control and case k's at [k - 1]; empty without one.
+    std::string controlSample;
+    std::vector<std::string> caseSamples;
     std::vector<Export> exports;       // in array order
     double lowessSpan = kLowessSpan;
     int lowessIterations = kLowessIterations;
