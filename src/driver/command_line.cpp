@@ -95,8 +95,10 @@ constexpr OptionInfo kOptionTable[] = {
     {"--lowess-iterations", OptionKind::Value, "N", "robustness iterations of the lowess fit, 0 to 50 (default 3)"},
     {"--tables", OptionKind::Value, "DIR",
      "also write tidy tables into DIR (made when missing): the\n"
-     "normalized data, normalized.tsv; per case a top table of\n"
-     "moderated t-tests with BH-adjusted p-values, top_case1.tsv, ...;\n"
+     "normalized data, normalized.tsv; per case a top table,\n"
+     "top_case1.tsv, ..., of the field's standard analysis (loess\n"
+     "of each array's log ratios, replicate spots averaged, moderated\n"
+     "t over the arrays, BH-adjusted p-values, as limma);\n"
      "per ANOVA model saved its fold changes, anova1_foldchanges.tsv,\n"
      "...; with --out they go into its folder unless --tables names\n"
      "another"},

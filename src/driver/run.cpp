@@ -38,7 +38,8 @@
 #include "results/merge_files.hpp"
 #include "results/normalized_file.hpp"
 #include "results/replicates.hpp"
-#include "results/top_statistics.hpp"
+#include "normalize/ma_loess.hpp"
+#include "results/gene_tests.hpp"
 #include "results/top_tables.hpp"
 #include "report/quality_report.hpp"
 
@@ -141,9 +142,9 @@ std::vector<std::string> resultFiles(const Dimensions& dims, const std::string& 
 // The tidy tables: a top table per ratio, the fold changes of every saved ANOVA fit. Adds the
 // paths written to `written`.
 void writeTables(Console& con, const std::string& dir, const Dimensions& dims, const CharMatrix& GeneName,
-                 const ReplicateStats& stats, const DMatrix& AveExpr, const std::vector<TopStatistics>& top,
-                 const std::vector<AnovaFit>& fits, std::vector<std::string>& written) {
-    const std::vector<std::string> names = writeTopTables(con, dir, dims, GeneName, stats, AveExpr, top);
+                 const std::vector<GeneTests>& tests, const std::vector<AnovaFit>& fits,
+                 std::vector<std::string>& written) {
+    const std::vector<std::string> names = writeTopTables(con, dir, dims, GeneName, tests);
     written.insert(written.end(), names.begin(), names.end());
     for (const AnovaFit& fit : fits)
         if (!fit.savedAs.empty())
@@ -153,13 +154,12 @@ void writeTables(Console& con, const std::string& dir, const Dimensions& dims, c
 // The quality report's page, announced on the console; it lists the files the run wrote and
 // itself last.
 void writeReport(Console& con, QualityReport& report, const std::string& dir, std::vector<std::string> written,
-                 const CharMatrix& GeneName, const ReplicateStats& stats, const std::vector<TopStatistics>& top,
-                 const DMatrix& AveExpr, const std::vector<AnovaFit>& fits) {
+                 const CharMatrix& GeneName, const std::vector<GeneTests>& tests, const std::vector<AnovaFit>& fits) {
     report.run.outputs = std::move(written);
     report.run.outputs.push_back(reportPath(dir));
     con.out << "\nWriting the quality report to " << report.run.outputs.back() << ".\n";
     con.out.flush();
-    writeQualityReport(con, dir, report, GeneName, stats, top, AveExpr, fits);
+    writeQualityReport(con, dir, report, GeneName, tests, fits);
 }
 
 // The normalized-data file under the name the user gives, then, when the tables are written,
@@ -275,6 +275,11 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
         describeScans(report->run, dims, design, data.formats, data.flagged, settings.scan);
     }
     if (report) report->summarizeIntensities(Intensity);
+    // The tables and the report test the genes by the field's own analysis, from the intensities
+    // as read, whatever the normalization the run's files go through.
+    const bool keep = settings.tablesDir || report;
+    std::vector<GeneTests> tests;
+    if (keep) tests = computeAllGeneTests(dims, loessNormalizeMA(dims, design, Intensity));
 
     // Normalization and the ratio tables.
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
@@ -293,14 +298,10 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
                                     global.ChannelMedian, Intensity, tables.Ratio, lowessLine,
                                     data.places.id.empty() ? nullptr : &data.places};
     const auto [normalizedName, normalizedTable] = writeNormalizedFiles(con, dims, normalized, tablesDir);
-    // The fits and the mean intensities are kept for the tables and the report only.
-    const bool keep = tablesDir || report;
+    // The fits are kept for the tables and the report only.
     std::vector<AnovaFit> fits;
     if (dims.NumArrays >= 2) fits = OfferAnova(con, dims, design, GeneName, tables.GeneLogMean, keep);
     out.flush();
-    // The tables' mean intensities are the intensities' last use.
-    DMatrix AveExpr;
-    if (keep) AveExpr = computeAverageExpression(dims, design, Intensity);
     free_darray(Intensity);
     free_dmatrix(global.ChannelMean);
     free_dmatrix(global.ChannelMedian);
@@ -308,12 +309,10 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
 
     ReplicateStats stats = computeReplicateStats(dims, tables.GeneRatio);
     CharMatrix MergeFileName = writeMergeFiles(con, dims, DataFileName, GeneName, design, stats);
-    std::vector<TopStatistics> top;
-    if (keep) top = computeAllTopStatistics(dims, stats);
     std::vector<std::string> written = resultFiles(dims, normalizedName, MergeFileName, fits);
     if (!normalizedTable.empty()) written.push_back(normalizedTable);
-    if (tablesDir) writeTables(con, *tablesDir, dims, GeneName, stats, AveExpr, top, fits, written);
-    if (report) writeReport(con, *report, *settings.reportDir, std::move(written), GeneName, stats, top, AveExpr, fits);
+    if (tablesDir) writeTables(con, *tablesDir, dims, GeneName, tests, fits, written);
+    if (report) writeReport(con, *report, *settings.reportDir, std::move(written), GeneName, tests, fits);
     printClosingMessage(out, dims, normalizedName, MergeFileName);
     out.flush();
 

@@ -184,7 +184,8 @@ VariancePrior estimateVariancePrior(std::span<const double> s2, std::span<const 
     return prior;
 }
 
-ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const double> sd, std::span<const int> n) {
+ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const double> sd, std::span<const int> n,
+                               bool singleValues) {
     const std::size_t G = mean.size();
     ModeratedTests out;
     std::vector<double> s2(G), df(G);
@@ -210,8 +211,9 @@ ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const dou
         return lb;
     };
     for (std::size_t g = 0; g < G; ++g) {
-        if (n[g] < 2) continue;
-        out.s2post[g] = d0 == kInf ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
+        // A gene of one value has no variance of its own: tested, when asked, on the prior's.
+        if (n[g] < 2 && !(singleValues && n[g] == 1 && d0 > 0)) continue;
+        out.s2post[g] = d0 == kInf || n[g] < 2 ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
         out.t[g] = mean[g] * std::sqrt(static_cast<double>(n[g])) / std::sqrt(out.s2post[g]);
         out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
         out.p[g] = tTail(out.t[g], out.dfTotal[g], logBetaOf(out.dfTotal[g]));

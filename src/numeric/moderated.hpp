@@ -44,7 +44,9 @@ struct VariancePrior {
 VariancePrior estimateVariancePrior(std::span<const double> s2, std::span<const double> df);
 
 // Moderated one-sample t-tests of many genes, from each gene's mean, sample standard deviation
-// and number of values. Genes with fewer than two values take no part and get NaN.
+// and number of values. Genes with fewer than two values take no part in the prior; they get NaN
+// unless singleValues, when a gene of one value is tested on the prior variance alone
+// (s2post = s2prior, dfTotal = min(df0, dfPooled)), as limma's eBayes does.
 struct ModeratedTests {
     VariancePrior prior;
     double dfPooled = 0.0;      // sum of n - 1 over the genes with n >= 2
@@ -53,7 +55,8 @@ struct ModeratedTests {
     std::vector<double> dfTotal;// min(n - 1 + df0, dfPooled)
     std::vector<double> p;      // tTwoSidedP(t, dfTotal)
 };
-ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const double> sd, std::span<const int> n);
+ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const double> sd, std::span<const int> n,
+                               bool singleValues = false);
 
 // Benjamini-Hochberg adjusted p-values (step-up, capped at 1). NaN entries stay NaN and do not
 // count among the tests.

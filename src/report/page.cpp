@@ -56,6 +56,12 @@ constexpr const char* kNoteMa =
     "a flat line. After lowess the cloud should be centred on M = 0 at every intensity; a bend or a "
     "funnel that remains, or a wide cloud at low A, points to weak or saturated spots.";
 constexpr const char* kNoteVolcano =
+    "The genes here and in the top tables are tested by the field's standard two-colour analysis, "
+    "made from the intensities as read, whatever normalization the files above went through: on "
+    "each array the log ratios of the spots bright in both channels are corrected for their "
+    "intensity trend (loess, span 0.3), a gene's spots are averaged within each array, and its "
+    "mean log ratio over the arrays is tested with the moderated t (as limma's "
+    "normalizeWithinArrays, lmFit and eBayes). "
     "Every gene at its mean log2 ratio (logFC) and the evidence against no change (-log10 of the "
     "moderated p-value). Genes whose Benjamini-Hochberg adjusted p-value is below 0.05 are drawn in "
     "red; the top genes are drawn larger, with a dark rim, and listed below. In a good experiment most genes sit in a narrow "
@@ -172,8 +178,8 @@ void writeFigure(OutSink& out, const std::string& svg, const char* note) {
     out.put("\n<figcaption>" + escapeXml(note) + "</figcaption>\n</figure>\n");
 }
 
-void writeTopGenes(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const ReplicateStats& stats,
-                   const DMatrix& AveExpr, int k, const TopStatistics& top, const std::vector<int>& genes) {
+void writeTopGenes(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, int k, const GeneTests& tests,
+                   const std::vector<int>& genes) {
     out.put("<table><caption>The top " + std::to_string(genes.size()) + " genes of case " + std::to_string(k) +
             " by moderated p-value</caption>\n<tr><th>Rank</th><th>Gene</th><th>Spots</th><th>Name</th>"
             "<th>logFC</th><th>AveExpr</th><th>t</th><th>P.Value</th><th>adj.P.Val</th></tr>\n");
@@ -184,10 +190,9 @@ void writeTopGenes(OutSink& out, const Dimensions& dims, const CharMatrix& GeneN
         const std::string spots = NR > 1 ? std::to_string(spotOf(dims, g, 1)) + "-" + std::to_string(spotOf(dims, g, NR))
                                          : std::to_string(g);
         out.put("<tr>" + cell(std::to_string(i + 1), true) + cell(std::to_string(g), true) + cell(spots) +
-                cell(escapeXml(GeneName[spotOf(dims, g, NR)])) +
-                cell(num(stats.SpotsUsed[k][g] > 0 ? stats.MeanLog2Ratio[k][g] : NAN), true) +
-                cell(num(AveExpr[k][g]), true) + cell(num(top.moderated.t[j]), true) +
-                cell(num(top.moderated.p[j], "%.3g"), true) + cell(num(top.adjP[j], "%.3g"), true) + "</tr>\n");
+                cell(escapeXml(GeneName[spotOf(dims, g, NR)])) + cell(num(tests.logFC[j]), true) +
+                cell(num(tests.aveExpr[j]), true) + cell(num(tests.moderated.t[j]), true) +
+                cell(num(tests.moderated.p[j], "%.3g"), true) + cell(num(tests.adjP[j], "%.3g"), true) + "</tr>\n");
     }
     out.put("</table>\n");
 }
@@ -211,8 +216,7 @@ void writeAnova(OutSink& out, const AnovaFit& fit) {
 
 }  // namespace
 
-void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const ReplicateStats& stats,
-                              const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const std::vector<GeneTests>& tests,
                               const std::vector<AnovaFit>& fits) const {
     out.put("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -254,10 +258,8 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
 
     out.put("<h2 id=\"volcano\">Volcano plots and top genes</h2>\n");
     for (int k = 1; k <= dims_.NumCases; ++k) {
-        const TopStatistics& t = top[static_cast<std::size_t>(k - 1)];
-        std::vector<double> logFC(static_cast<std::size_t>(dims_.NumGenes));
-        for (int g = 1; g <= dims_.NumGenes; ++g)
-            logFC[static_cast<std::size_t>(g - 1)] = stats.SpotsUsed[k][g] > 0 ? stats.MeanLog2Ratio[k][g] : NAN;
+        const GeneTests& t = tests[static_cast<std::size_t>(k - 1)];
+        const std::vector<double>& logFC = t.logFC;
         std::vector<int> genes;
         for (int g : t.order)
             if (static_cast<int>(genes.size()) < kTopGenes && !std::isnan(t.moderated.p[static_cast<std::size_t>(g - 1)]))
@@ -270,7 +272,7 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
         out.put("<h3>" + escapeXml(ratio) + "</h3>\n");
         writeFigure(out, volcanoSvg(logFC, t.moderated.p, t.adjP, genes, ratio, "volcano-" + std::to_string(k)),
                     kNoteVolcano);
-        writeTopGenes(out, dims_, GeneName, stats, AveExpr, k, t, genes);
+        writeTopGenes(out, dims_, GeneName, k, t, genes);
     }
 
     if (!fits.empty()) {
@@ -283,12 +285,11 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const Re
 std::string reportPath(const std::string& dir) { return inFolder(dir, kReportName); }
 
 std::string writeQualityReport(Console& con, const std::string& dir, const QualityReport& report,
-                               const CharMatrix& GeneName, const ReplicateStats& stats,
-                               const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+                               const CharMatrix& GeneName, const std::vector<GeneTests>& tests,
                                const std::vector<AnovaFit>& fits) {
     const std::string name = reportPath(dir);
     writeOutputFile(
-        con, name, [&](OutSink& out) { report.writePage(out, GeneName, stats, top, AveExpr, fits); },
+        con, name, [&](OutSink& out) { report.writePage(out, GeneName, tests, fits); },
         CannotWriteDataFile{": <"});
     return name;
 }

@@ -17,8 +17,7 @@
 #include "normalize/lowess_normalization.hpp"
 #include "numeric/arrays.hpp"
 #include "report/figures.hpp"
-#include "results/replicates.hpp"
-#include "results/top_statistics.hpp"
+#include "results/gene_tests.hpp"
 
 namespace virelda {
 
@@ -71,9 +70,8 @@ public:
 
     ReportRun run;
 
-    // The page. top[k - 1] are ratio k's statistics, fits every ANOVA fit made.
-    void writePage(OutSink& out, const CharMatrix& GeneName, const ReplicateStats& stats,
-                   const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+    // The page. tests[k - 1] are ratio k's gene tests, fits every ANOVA fit made.
+    void writePage(OutSink& out, const CharMatrix& GeneName, const std::vector<GeneTests>& tests,
                    const std::vector<AnovaFit>& fits) const;
 
 private:
@@ -100,8 +98,7 @@ private:
 // Writes the page to dir/report.html (dir exists) through the output-file protocol; returns
 // its path.
 std::string writeQualityReport(Console& con, const std::string& dir, const QualityReport& report,
-                               const CharMatrix& GeneName, const ReplicateStats& stats,
-                               const std::vector<TopStatistics>& top, const DMatrix& AveExpr,
+                               const CharMatrix& GeneName, const std::vector<GeneTests>& tests,
                                const std::vector<AnovaFit>& fits);
 
 // The folder's path joined with a name.

@@ -59,7 +59,7 @@ GeneTests computeGeneTests(const Dimensions& dims, const MaTables& ma, int k) {
         for (int j = 0; j < n; ++j) ss += (m[static_cast<std::size_t>(j)] - mean) * (m[static_cast<std::size_t>(j)] - mean);
         sd[i] = std::sqrt(ss / (n - 1));
     }
-    out.moderated = moderatedTTests(out.logFC, sd, out.arrays);
+    out.moderated = moderatedTTests(out.logFC, sd, out.arrays, true);
     out.adjP = adjustBH(out.moderated.p);
     // By p-value, then gene number (the order is stable); genes without one last, as key 2.
     std::vector<double> key(G);

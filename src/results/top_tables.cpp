@@ -71,33 +71,14 @@ void putTidyText(OutSink& out, const std::string& text) {
     out.put('"');
 }
 
-void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const ReplicateStats& rs,
-                       const DMatrix& AveExpr, int k, const TopStatistics& ts) {
-    out.put("Gene\tSpots\tName\tRatios\tOutliers\tlogFC\tAveExpr\tt.merge\tP.merge\tt\tP.Value\tadj.P.merge\tadj.P.Val\n");
-    // The rows are gathered in gene order first: read in the order of the p-values, the dozen
-    // tables they come from would cost a cache miss each per row.
-    struct Row {
-        int used, outliers;
-        double cells[8];
-    };
-    const int NG = dims.NumGenes;
-    std::vector<Row> rows(static_cast<std::size_t>(NG));
-    const ModeratedTests& m = ts.moderated;
-    for (int g = 1; g <= NG; ++g) {
-        const std::size_t i = static_cast<std::size_t>(g - 1);
-        const int used = rs.SpotsUsed[k][g];
-        rows[i] = {used,
-                   rs.OutliersFound[k][g],
-                   {used > 0 ? rs.MeanLog2Ratio[k][g] : std::nan(""), AveExpr[k][g], ts.mergeT[i], ts.mergeP[i],
-                    m.t[i], m.p[i], ts.mergeAdjP[i], ts.adjP[i]}};
-    }
-    for (int g : ts.order) {
-        const Row& row = rows[static_cast<std::size_t>(g - 1)];
+void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const GeneTests& tests) {
+    out.put("Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\n");
+    const ModeratedTests& m = tests.moderated;
+    for (int g : tests.order) {
+        const auto i = static_cast<std::size_t>(g - 1);
         putGene(out, g, dims, GeneName);
-        putInt(out, row.used);
-        out.put('\t');
-        putInt(out, row.outliers);
-        for (double v : row.cells) {
+        putInt(out, tests.arrays[i]);
+        for (double v : {tests.logFC[i], tests.aveExpr[i], m.t[i], m.p[i], tests.adjP[i]}) {
             out.put('\t');
             putTidyNumber(out, v);
         }
@@ -132,26 +113,21 @@ void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix&
     free_dmatrix(adjusted);
 }
 
-std::vector<TopStatistics> computeAllTopStatistics(const Dimensions& dims, const ReplicateStats& replicates) {
-    // One case per task: each case's statistics read only its own columns.
-    std::vector<TopStatistics> top(static_cast<std::size_t>(std::max(dims.NumCases, 0)));
-    parallelFor(top.size(), [&](std::size_t i) {
-        top[i] = computeTopStatistics(dims, replicates, static_cast<int>(i) + 1);
-    });
-    return top;
+std::vector<GeneTests> computeAllGeneTests(const Dimensions& dims, const MaTables& ma) {
+    // One case per task: each case's tests read only its own M and A.
+    std::vector<GeneTests> tests(static_cast<std::size_t>(std::max(dims.NumCases, 0)));
+    parallelFor(tests.size(), [&](std::size_t i) { tests[i] = computeGeneTests(dims, ma, static_cast<int>(i) + 1); });
+    return tests;
 }
 
 std::vector<std::string> writeTopTables(Console& con, const std::string& dir, const Dimensions& dims,
-                                        const CharMatrix& GeneName, const ReplicateStats& replicates,
-                                        const DMatrix& AveExpr, const std::vector<TopStatistics>& top) {
+                                        const CharMatrix& GeneName, const std::vector<GeneTests>& tests) {
     std::vector<std::string> written;
     for (int k = 1; k <= dims.NumCases; ++k) {
-        const TopStatistics& stats = top[static_cast<std::size_t>(k - 1)];
+        const GeneTests& t = tests[static_cast<std::size_t>(k - 1)];
         written.push_back(inFolder(dir, topTableName(k)));
         writeOutputFile(
-            con, written.back(),
-            [&](OutSink& out) { writeTopTableBody(out, dims, GeneName, replicates, AveExpr, k, stats); },
-            cannotWrite);
+            con, written.back(), [&](OutSink& out) { writeTopTableBody(out, dims, GeneName, t); }, cannotWrite);
     }
     return written;
 }

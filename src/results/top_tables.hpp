@@ -1,5 +1,5 @@
 // The tidy tables: the normalized data of every spot, per case/control ratio a top table of
-// moderated t-tests, and per saved ANOVA model a table of its fold changes. Tab-separated, the header on line 1, one row per gene, NA
+// the field's moderated t-tests, and per saved ANOVA model a table of its fold changes. Tab-separated, the header on line 1, one row per gene, NA
 // for a missing value and every number in the shortest form that reads back to the same double,
 // so that R (read.delim), spreadsheets and scripts read them without help.
 #pragma once
@@ -10,7 +10,7 @@
 #include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 #include "results/normalized_file.hpp"
-#include "results/replicates.hpp"
+#include "results/gene_tests.hpp"
 #include "results/top_statistics.hpp"
 
 namespace virelda {
@@ -31,11 +31,12 @@ void putTidyNumber(OutSink& out, double value);
 // reader that honours quotes takes it as one cell.
 void putTidyText(OutSink& out, const std::string& text);
 
-// The top table of ratio k, rows in the order of stats.order:
-//   Gene  Spots  Name  Ratios  Outliers  logFC  AveExpr  t.merge  P.merge  t  P.Value
-//   adj.P.merge  adj.P.Val
-void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName,
-                       const ReplicateStats& replicates, const DMatrix& AveExpr, int k, const TopStatistics& stats);
+// The top table of ratio k, rows in the order of tests.order:
+//   Gene  Spots  Name  Arrays  logFC  AveExpr  t  P.Value  adj.P.Val
+// Arrays: the arrays with a value for the gene; logFC: its mean log2 ratio of case to control;
+// AveExpr: its mean log2 intensity; t and P.Value: the moderated t-test; adj.P.Val: its
+// Benjamini-Hochberg adjustment (gene_tests.hpp).
+void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const GeneTests& tests);
 
 // The fold changes of one ANOVA model, genes in order: Gene  Spots  Name, then FC.Case<k> and
 // P.Case<k> for every case, then adj.P.Case<k> for every case. FoldChange[g][k], P[g][k].
@@ -52,15 +53,14 @@ void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const Normal
 std::string writeNormalizedTable(Console& con, const std::string& dir, const Dimensions& dims,
                                  const NormalizedData& data);
 
-// The statistics of every ratio, top[k - 1] for case k.
-std::vector<TopStatistics> computeAllTopStatistics(const Dimensions& dims, const ReplicateStats& replicates);
+// The gene tests of every ratio, tests[k - 1] for case k, from the loess-normalized M and A.
+std::vector<GeneTests> computeAllGeneTests(const Dimensions& dims, const MaTables& ma);
 
 // Writes top_case<k>.tsv of every ratio into the folder `dir` (which exists), replacing a file
 // of that name; a file that cannot be written is reported as the other writers do. Returns the
 // paths written.
 std::vector<std::string> writeTopTables(Console& con, const std::string& dir, const Dimensions& dims,
-                                        const CharMatrix& GeneName, const ReplicateStats& replicates,
-                                        const DMatrix& AveExpr, const std::vector<TopStatistics>& top);
+                                        const CharMatrix& GeneName, const std::vector<GeneTests>& tests);
 // Writes anova<model>_foldchanges.tsv into `dir` likewise; returns its path.
 std::string writeFoldChangeTable(Console& con, const std::string& dir, int model, const Dimensions& dims,
                                  const CharMatrix& GeneName, const DMatrix& FoldChange, const DMatrix& P);

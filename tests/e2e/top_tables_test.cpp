@@ -1,6 +1,6 @@
-// Runs with --tables: the top tables of the two reference experiments agree with limma's
-// moderated t-tests (tests/numeric/data), and the fold-change tables carry the ANOVA reports'
-// fold changes.
+// Runs with --tables: the top tables of two experiments agree with limma's analysis of the same
+// exports (loess normalization, replicate spots averaged, lmFit and eBayes: tests/results/data),
+// and the fold-change tables carry the ANOVA reports' fold changes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,11 +62,11 @@ Table byGene(const std::string& text, const std::string& geneColumn) {
 
 double value(const std::string& cell) { return cell == "NA" ? std::nan("") : std::stod(cell); }
 
-// The top table of case k against R's values for that case (relative 1e-8; p-values 1e-10
+// The top table of case k against limma's values for that case (relative 1e-8; p-values 1e-10
 // absolute or 1e-6 relative).
 void expectAgreesWithR(const fs::path& topTable, const std::string& reference, int k) {
     const Table got = byGene(readFile(topTable), "Gene");
-    const auto rows = tsvRows(readFile(kSource / "tests" / "numeric" / "data" / reference));
+    const auto rows = tsvRows(readFile(kSource / "tests" / "results" / "data" / reference));
     ASSERT_FALSE(rows.empty());
     std::map<std::string, std::size_t> col;
     for (std::size_t c = 0; c < rows[0].size(); ++c) col[rows[0][c]] = c;
@@ -76,23 +76,21 @@ void expectAgreesWithR(const fs::path& topTable, const std::string& reference, i
         const int g = std::stoi(rows[r][col["gene"]]);
         ++genes;
         SCOPED_TRACE("gene " + std::to_string(g));
-        EXPECT_EQ(got.at("Ratios").at(g), rows[r][col["n"]]);
-        const std::pair<const char*, const char*> relative[] = {{"logFC", "mean"}, {"t", "t"}};
-        for (const auto& [ours, theirs] : relative) {
-            const double a = value(got.at(ours).at(g)), b = value(rows[r][col[theirs]]);
+        EXPECT_EQ(got.at("Arrays").at(g), rows[r][col["n"]]);
+        for (const char* name : {"logFC", "AveExpr", "t"}) {
+            const double a = value(got.at(name).at(g)), b = value(rows[r][col[name]]);
             if (std::isnan(b)) {
-                EXPECT_TRUE(std::isnan(a)) << ours;
+                EXPECT_TRUE(std::isnan(a)) << name;
             } else {
-                EXPECT_LE(std::fabs(a - b), 1e-8 * std::fabs(b)) << ours << ": " << a << " against " << b;
+                EXPECT_LE(std::fabs(a - b), 1e-8 * std::fabs(b)) << name << ": " << a << " against " << b;
             }
         }
-        const std::pair<const char*, const char*> pvalues[] = {{"P.Value", "p"}, {"adj.P.Val", "adj.p"}};
-        for (const auto& [ours, theirs] : pvalues) {
-            const double a = value(got.at(ours).at(g)), b = value(rows[r][col[theirs]]);
+        for (const char* name : {"P.Value", "adj.P.Val"}) {
+            const double a = value(got.at(name).at(g)), b = value(rows[r][col[name]]);
             if (std::isnan(b)) {
-                EXPECT_TRUE(std::isnan(a)) << ours;
+                EXPECT_TRUE(std::isnan(a)) << name;
             } else {
-                EXPECT_TRUE(std::fabs(a - b) <= 1e-10 || std::fabs(a - b) <= 1e-6 * b) << ours << ": " << a << " against " << b;
+                EXPECT_TRUE(std::fabs(a - b) <= 1e-10 || std::fabs(a - b) <= 1e-6 * b) << name << ": " << a << " against " << b;
             }
         }
     }
@@ -105,7 +103,7 @@ TEST(TopTablesRun, TheExampleAgreesWithLimmaAndCarriesTheAnovaFoldChanges) {
     const fs::path example = kSource / "examples" / "dye-swap";
     for (const char* f : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"}) fs::copy_file(example / f, dir.path / f);
     ASSERT_EQ(runArgs(dir.path, {"--tables", "tables"}, readFile(example / "answers.txt")), 0);
-    expectAgreesWithR(dir.path / "tables" / "top_case1.tsv", "moderated_example_reference.tsv", 1);
+    expectAgreesWithR(dir.path / "tables" / "top_case1.tsv", "gene_tests_reference.tsv", 1);
 
     // The fold changes and p-values of each report, to the report's six decimals.
     for (int model : {1, 2}) {
@@ -172,8 +170,7 @@ TEST(TopTablesRun, OnlyOptionsWriteTablesAndOutTakesThem) {
     }
 }
 
-// The generated experiment of 0 to 4 usable ratios per gene and two cases, with genes of one
-// usable ratio and none.
+// The generated experiment of two arrays and two cases, with genes of one usable array and none.
 TEST(TopTablesRun, AnExperimentWithUnequalCountsAgreesWithLimma) {
     ScratchDir dir("toptables_unequal");
     const fs::path exp = dir.path / "exp";
@@ -184,7 +181,7 @@ TEST(TopTablesRun, AnExperimentWithUnequalCountsAgreesWithLimma) {
     ASSERT_EQ(runArgs(exp, {"--tables", "."}, readFile(exp / "answers.txt")), 0);
     for (int k : {1, 2}) {
         SCOPED_TRACE("case " + std::to_string(k));
-        expectAgreesWithR(exp / ("top_case" + std::to_string(k) + ".tsv"), "moderated_unequal_reference.tsv", k);
+        expectAgreesWithR(exp / ("top_case" + std::to_string(k) + ".tsv"), "gene_tests_unequal_reference.tsv", k);
     }
 }
 

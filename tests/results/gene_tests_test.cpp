@@ -34,13 +34,14 @@ TEST(GeneTests, TheExampleAgreesWithLimma) {
     std::istringstream reference(testing::readFile(root / "tests/results/data/gene_tests_reference.tsv"));
     std::string line;
     std::getline(reference, line);
-    ASSERT_EQ(line, "gene\tn\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val");
+    ASSERT_EQ(line, "case\tgene\tn\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val");
     int genes = 0;
     while (std::getline(reference, line)) {
         std::istringstream cells(line);
-        int g = 0, n = 0;
+        int k = 0, g = 0, n = 0;
         std::string logFC, aveExpr, tt, p, adj;
-        cells >> g >> n >> logFC >> aveExpr >> tt >> p >> adj;
+        cells >> k >> g >> n >> logFC >> aveExpr >> tt >> p >> adj;
+        ASSERT_EQ(k, 1);
         const auto i = static_cast<std::size_t>(g - 1);
         SCOPED_TRACE("gene " + std::to_string(g));
         EXPECT_EQ(t.arrays[i], n);

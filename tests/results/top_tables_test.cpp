@@ -15,6 +15,7 @@
 
 #include "file_fixture.hpp"
 #include "results/dimensions_fixture.hpp"
+#include "results/gene_tests.hpp"
 #include "results/top_statistics.hpp"
 
 namespace virelda {
@@ -51,29 +52,33 @@ double parsed(const std::string& cell) {
     return v;
 }
 
-// Six genes of one case on two arrays with two spots each: two changed genes, one unchanged,
-// one with a single usable ratio, one with none, one whose ratios are all exactly 1 (no merge
-// t-test, a moderated t of 0).
+// Six genes of one case on two arrays with two spots each, their loess-normalized M and A given:
+// a gene up, one unchanged, one with a value on one array only, one with none, one down, one
+// whose log ratios are all exactly 0.
 struct SmallExperiment {
     Dimensions dims = dimensionsOf(2, 2, 6, 1);
     CharMatrix GeneName = cmatrix(1, 12, 100);
-    ReplicateStats stats;
-    DMatrix AveExpr = dmatrix(1, 1, 1, 6);
+    MaTables ma;
+    GeneTests tests;
 
     SmallExperiment() {
-        const double ratios[6][4] = {{2, 2.2, 1.9, 2.1}, {1, 1.1, 0.9, 1.05}, {0, 0, 3, 0},
-                                     {0, 0, 0, 0},       {0.5, 0.45, 0.55, 0.5}, {1, 1, 1, 1}};
-        DArray GeneRatio = darray(1, 6, 1, 1, 1, 4);
+        const double M[6][4] = {{1, 1.5, 0.5, 1},      {0, 0.125, -0.125, 0.0625}, {kNaN, kNaN, 1.5, kNaN},
+                                {kNaN, kNaN, kNaN, kNaN}, {-1, -1.125, -0.875, -1}, {0, 0, 0, 0}};
+        ma.M = darray(1, 2, 1, 1, 1, 12);
+        ma.A = darray(1, 2, 1, 1, 1, 12);
         for (int g = 1; g <= 6; ++g)
-            for (int j = 1; j <= 4; ++j) GeneRatio[g][1][j] = ratios[g - 1][j - 1];
-        stats = computeReplicateStats(dims, GeneRatio);
+            for (int a = 1; a <= 2; ++a)
+                for (int r = 1; r <= 2; ++r) {
+                    const double m = M[g - 1][(a - 1) * 2 + r - 1];
+                    ma.M[a][1][(g - 1) * 2 + r] = m;
+                    ma.A[a][1][(g - 1) * 2 + r] = std::isnan(m) ? kNaN : 8.0 + g / 4.0 + a + r / 2.0;
+                }
+        tests = computeGeneTests(dims, ma, 1);
         const char* names[6] = {"alpha", "beta \"b\"", "gam\tma", "delta", "#epsilon", "NA-like"};
         for (int s = 1; s <= 12; ++s) GeneName.set(s, names[(s - 1) / 2]);
-        for (int g = 1; g <= 6; ++g) AveExpr[1][g] = g == 4 ? kNaN : 8.0 + g / 4.0;
     }
     std::string topTable() const {
-        const TopStatistics ts = computeTopStatistics(dims, stats, 1);
-        return render([&](OutSink& out) { writeTopTableBody(out, dims, GeneName, stats, AveExpr, 1, ts); });
+        return render([&](OutSink& out) { writeTopTableBody(out, dims, GeneName, tests); });
     }
 };
 
@@ -95,26 +100,24 @@ TEST(TopTables, NumberAndTextCells) {
 
 TEST(TopTables, RowsSortedByModeratedPWithMissingStatisticsAsNA) {
     SmallExperiment ex;
-    const TopStatistics ts = computeTopStatistics(ex.dims, ex.stats, 1);
+    const GeneTests& t = ex.tests;
     const auto rows = rowsOf(ex.topTable());
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0], split("Gene\tSpots\tName\tRatios\tOutliers\tlogFC\tAveExpr\tt.merge\tP.merge\tt\tP.Value\t"
-                             "adj.P.merge\tadj.P.Val"));
+    EXPECT_EQ(rows[0], split("Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val"));
     for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << row[0];
 
-    // Moderated p ascending, the untested genes 3 and 4 last in gene order.
+    // p ascending, the untested gene 4 last.
     std::vector<std::string> genes;
     double last = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         genes.push_back(rows[r][0]);
-        if (rows[r][10] != "NA") {
-            EXPECT_GE(parsed(rows[r][10]), last);
-            last = parsed(rows[r][10]);
+        if (rows[r][7] != "NA") {
+            EXPECT_GE(parsed(rows[r][7]), last);
+            last = parsed(rows[r][7]);
         }
     }
-    EXPECT_EQ(genes[4], "3");
-    EXPECT_EQ(genes[5], "4");
-    EXPECT_EQ(genes[0], "1");  // the largest change relative to its spread
+    EXPECT_EQ(genes.back(), "4");
+    EXPECT_EQ(genes[0], "5");  // the largest change relative to its spread
 
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const auto& row = rows[r];
@@ -122,66 +125,42 @@ TEST(TopTables, RowsSortedByModeratedPWithMissingStatisticsAsNA) {
         const std::size_t i = static_cast<std::size_t>(g - 1);
         SCOPED_TRACE("gene " + row[0]);
         EXPECT_EQ(row[1], std::to_string(2 * g - 1) + "-" + std::to_string(2 * g));
-        EXPECT_EQ(row[3], std::to_string(ex.stats.SpotsUsed[1][g]));
+        EXPECT_EQ(row[3], std::to_string(t.arrays[i]));
         if (g == 2) {
             EXPECT_EQ(row[2], "\"beta \"\"b\"\"\"");
         }
-        if (g == 3) {
-            EXPECT_EQ(row[2], "gam ma");
-            EXPECT_EQ(parsed(row[5]), std::log(3.0) / std::log(2.0));  // one ratio: its log2 ...
-            for (int c : {7, 8, 9, 10, 11, 12}) EXPECT_EQ(row[c], "NA") << c;  // ... and no test
-            continue;
-        }
         if (g == 4) {
-            for (int c : {5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_EQ(row[c], "NA") << c;
+            EXPECT_EQ(row[3], "0");
+            for (int c : {4, 5, 6, 7, 8}) EXPECT_EQ(row[c], "NA") << c;
             continue;
         }
         // Every number reads back to the very double computed.
-        EXPECT_EQ(parsed(row[5]), ex.stats.MeanLog2Ratio[1][g]);
-        EXPECT_EQ(parsed(row[6]), ex.AveExpr[1][g]);
-        EXPECT_EQ(parsed(row[9]), ts.moderated.t[i]);
-        EXPECT_EQ(parsed(row[10]), ts.moderated.p[i]);
-        EXPECT_EQ(parsed(row[12]), ts.adjP[i]);
-        if (g == 6) {  // all ratios exactly 1: the merge file has no t-test, the moderated t is 0
-            EXPECT_EQ(row[7], "NA");
-            EXPECT_EQ(row[8], "NA");
-            EXPECT_EQ(row[11], "NA");
-            EXPECT_EQ(row[9], "0");
-            EXPECT_EQ(row[10], "1");
-        } else {
-            EXPECT_EQ(parsed(row[8]), ex.stats.PValue[1][g]);
-            EXPECT_NEAR(parsed(row[7]), 2.0 * ex.stats.MeanLog2Ratio[1][g] / ex.stats.StdevLog2Ratio[1][g], 1e-12);
-        }
+        EXPECT_EQ(parsed(row[4]), t.logFC[i]);
+        EXPECT_EQ(parsed(row[5]), t.aveExpr[i]);
+        EXPECT_EQ(parsed(row[6]), t.moderated.t[i]);
+        EXPECT_EQ(parsed(row[7]), t.moderated.p[i]);
+        EXPECT_EQ(parsed(row[8]), t.adjP[i]);
     }
 }
 
-TEST(TopTables, AverageExpressionOverTheRatiosTwoChannelsOfEveryArray) {
-    // Two arrays, three channels (control on channel 2 of array 1 and channel 3 of array 2), two
-    // genes of two spots; powers of two, so the log2 means are exact. A zero intensity is left out.
-    Dimensions d = dimensionsOf(2, 2, 2, 2);
-    Design design;
-    design.ControlChannel = ivector(1, 2);
-    design.Case = imatrix(1, 2, 1, 2);
-    design.ControlChannel[1] = 2;
-    design.ControlChannel[2] = 3;
-    design.Case[1][1] = 1, design.Case[1][2] = 3;
-    design.Case[2][1] = 2, design.Case[2][2] = 1;
-    DArray I = darray(1, 2, 1, 3, 1, 4);
-    const double values[2][3][4] = {{{2, 4, 8, 16}, {32, 64, 0, 128}, {256, 512, 1024, 2048}},
-                                    {{1, 2, 4, 8}, {16, 32, 64, 128}, {256, 512, 0, 0}}};
-    for (int a = 1; a <= 2; ++a)
-        for (int c = 1; c <= 3; ++c)
-            for (int s = 1; s <= 4; ++s) I[a][c][s] = values[a - 1][c - 1][s - 1];
-    const DMatrix A = computeAverageExpression(d, design, I);
-    // case 1, gene 1: array 1 ch1 {1, 2} + ch2 {5, 6}; array 2 ch2 {4, 5} + ch3 {8, 9}
-    EXPECT_EQ(A[1][1], (1 + 2 + 5 + 6 + 4 + 5 + 8 + 9) / 8.0);
-    // case 1, gene 2: array 1 ch1 {3, 4} + ch2 {7}; array 2 ch2 {6, 7} + ch3 {}
-    EXPECT_EQ(A[1][2], (3 + 4 + 7 + 6 + 7) / 5.0);
-    // case 2, gene 2: array 1 ch3 {10, 11} + ch2 {7}; array 2 ch1 {2, 3} + ch3 {}
-    EXPECT_EQ(A[2][2], (10 + 11 + 7 + 2 + 3) / 5.0);
-    // no positive intensity at all: NA
-    I[1][1][3] = I[1][1][4] = I[1][2][4] = I[2][2][3] = I[2][2][4] = 0;
-    EXPECT_TRUE(std::isnan(computeAverageExpression(d, design, I)[1][2]));
+TEST(TopTables, GenesAreTheirSpotsAveragedWithinEachArray) {
+    SmallExperiment ex;
+    const GeneTests& t = ex.tests;
+    // Gene 1: array means 1.25 and 0.75; A 8.25 + a + 0.75 on array a.
+    EXPECT_EQ(t.arrays[0], 2);
+    EXPECT_EQ(t.logFC[0], 1.0);
+    EXPECT_EQ(t.aveExpr[0], 8.25 + 1.5 + 0.75);
+    // Gene 3: one spot on one array, tested on the prior variance alone (as limma does).
+    EXPECT_EQ(t.arrays[2], 1);
+    EXPECT_EQ(t.logFC[2], 1.5);
+    EXPECT_EQ(t.aveExpr[2], 8.75 + 2 + 0.5);
+    EXPECT_DOUBLE_EQ(t.moderated.t[2], 1.5 / std::sqrt(t.moderated.prior.s2prior));
+    // Gene 4: nothing.
+    EXPECT_EQ(t.arrays[3], 0);
+    EXPECT_TRUE(std::isnan(t.logFC[3]) && std::isnan(t.aveExpr[3]) && std::isnan(t.moderated.p[3]));
+    // Gene 6: log ratios all 0, a moderated t of 0.
+    EXPECT_EQ(t.moderated.t[5], 0.0);
+    EXPECT_EQ(t.moderated.p[5], 1.0);
 }
 
 TEST(TopTables, FoldChangeTableWithPerCaseAdjustment) {
@@ -243,9 +222,10 @@ TEST(TopTables, ReadByRsReadDelim) {
     std::ofstream(dir.file("check.R"))
         << "options(warn = 2)\n"
         << "t <- read.delim('" << top << "')\n"
-        << "stopifnot(nrow(t) == 6, ncol(t) == 13, all(sapply(t[, c(1, 4:13)], is.numeric)),\n"
+        << "stopifnot(nrow(t) == 6, ncol(t) == 9, all(sapply(t[, c(1, 4:9)], is.numeric)),\n"
         << "          is.character(t$Spots), identical(t$Name[t$Gene == 2], 'beta \"b\"'),\n"
-        << "          identical(t$Name[t$Gene == 5], '#epsilon'), is.na(t$t[t$Gene == 3]), is.na(t$logFC[t$Gene == 4]))\n";
+        << "          identical(t$Name[t$Gene == 5], '#epsilon'), t$Arrays[t$Gene == 3] == 1, is.na(t$t[t$Gene == 4]),\n"
+        << "          is.na(t$logFC[t$Gene == 4]))\n";
     const std::string command = "Rscript " + dir.file("check.R") + " > " + dir.file("r.log") + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.file("r.log"));
 
