@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -170,10 +171,24 @@ std::string found(TextStream& s) {
     }
 }
 
-[[noreturn]] void sectionMissing(ExportFiles& files, int a, std::string_view word) {
+// Ends the run: no line begins with "Begin W" from `from` (where the search began) to the end of
+// the file. The message names the lines searched where the file tells its lines (not a pipe).
+[[noreturn]] void sectionMissing(ExportFiles& files, int a, std::string_view word, std::uint64_t from) {
+    TextStream& s = files.use(a);
+    const std::string begin = "\"Begin " + std::string(word) + "\"";
+    const std::string missing = "its " + std::string(word) + " section is missing";
+    const auto size = s.size();
+    const long first = s.lineAt(from);
+    const long last = size && *size > 0 ? s.lineAt(*size - 1) : 0;
+    if (first <= 0 || last <= 0)
+        damaged(files, a, false, "the file ends without a line beginning " + begin + " (" + missing + ").");
+    if (first > last)
+        damaged(files, a, false,
+                "no line begins with " + begin + " after line " + std::to_string(last) +
+                    ", the last line of the file: " + missing + ".");
     damaged(files, a, false,
-            "the file ends without a line beginning \"Begin " + std::string(word) + "\" (its " + std::string(word) +
-                " section is missing).");
+            "no line begins with " + begin + " from line " + std::to_string(first) + " to the end of the file (line " +
+                std::to_string(last) + "): " + missing + ".");
 }
 
 // Skips n lines; a file that ends first is damaged (`where` names the part of the file).
@@ -183,9 +198,8 @@ void skipOrFail(ExportFiles& files, int a, long n, const char* where) {
 
 // Looks for the section W: only a line whose first token is "Begin" is examined, and it is the
 // section's header when the next token is W. True when found, the stream then standing right
-// after W; false when the file ends first. The words of the other "Begin" lines passed over are
-// added to `passed` (when given), cut to 16 characters.
-bool seekSection(TextStream& s, std::string_view word, std::vector<std::string>* passed = nullptr) {
+// after W; false when the file ends first.
+bool seekSection(TextStream& s, std::string_view word) {
     constexpr std::size_t kKeep = 16;
     std::string token;
     auto is = [&](std::size_t length, std::string_view w) { return length == w.size() && token == w; };
@@ -199,56 +213,277 @@ bool seekSection(TextStream& s, std::string_view word, std::vector<std::string>*
         }
         length = s.token(token, kKeep);
         if (is(length, word)) return true;
-        if (passed != nullptr && length > 0) passed->push_back(token);
     }
 }
 
 // Finds the section W (as seekSection); a file that ends first is damaged.
 void findSection(ExportFiles& files, int a, std::string_view word) {
-    if (!seekSection(files.use(a), word)) sectionMissing(files, a, word);
+    TextStream& s = files.use(a);
+    const std::uint64_t from = s.offset();
+    if (!seekSection(s, word)) sectionMissing(files, a, word, from);
 }
 
 // ---- Header --------------------------------------------------------------------------------
 
+// The header's values are read where the reader has always read them, counting from the line
+// of "User": Version after the first word of line 7; ArrayRows and ArrayColumns after two words
+// each from line 11 on, Rows and Columns after one word each; ArraySpots after three words from
+// the seventh line below the one Columns was read on (line 21), SpotNumber after the two words
+// that follow. A header that reads there without fault gives exactly the values it always gave.
+//
+// A header that does not (a converter's header with a line more or fewer, or its lines in another
+// order) is read value by value by the values' keys: the words that label the value in an export
+// ("Version", "Array Rows", "Array Columns", "Rows", "Columns", "Grid Spot Count" or "Total Array
+// Spots", "Spot Number"). A value whose words at its usual place (counted from where the value
+// before it was taken) are its key is read there, even when it is no number. Otherwise it is
+// taken from the header line that carries its key (header lines that give it twice, differently,
+// end the run); and where no header line does, from its usual place still.
+//
+// The header lines are the lines after the line of "User" and before the first line whose first
+// word is "Begin". A header line carries a key when its words before its first number (a word
+// that begins with a digit, or with a sign and a digit) are the key's words, the same letters in
+// the same case (the white space between them may differ); the value is that number.
+//
+// The keys are looked for in the first 64 KiB after "User": a header that does not end within
+// them (a header line of that size) is read at the usual places only, as it always was.
+
 struct HeaderValues {
     int Version = 0;
     int SpotNumber = 0;
+    std::uint64_t spotNumberEnd = 0;  // right after the SpotNumber value, for messages about it
 };
 
-// Reads the header from the position right after "User"; echoes each value when `echo` is set.
+// A value of the header: its name (in the echo and in messages), its keys, and its usual place:
+// `skip` lines passed over after the value before it (for Version, after "User"), then `words`
+// words, as many as its keys have.
+struct HeaderItem {
+    const char* name;
+    std::array<std::string_view, 2> keys;  // the words, one blank between them ("": none)
+    std::size_t words;
+    long skip;
+    bool isKey(std::string_view label) const {
+        return std::find(keys.begin(), keys.end(), label) != keys.end() && !label.empty();
+    }
+};
+
+constexpr HeaderItem kHeaderItems[] = {
+    {"Version", {"Version"}, 1, 6},
+    {"ArrayRows", {"Array Rows"}, 2, 4},
+    {"ArrayColumns", {"Array Columns"}, 2, 0},
+    {"Rows", {"Rows"}, 1, 0},
+    {"Columns", {"Columns"}, 1, 0},
+    {"ArraySpots", {"Grid Spot Count", "Total Array Spots"}, 3, 7},
+    {"SpotNumber", {"Spot Number"}, 2, 0},
+};
+constexpr std::size_t kHeaderValues = std::size(kHeaderItems);
+constexpr std::size_t kVersionItem = 0, kSpotNumberItem = kHeaderValues - 1;
+constexpr std::size_t kHeaderWindow = std::size_t{1} << 16;
+
+// What reading a value at a place gave.
+struct ValueRead {
+    enum class Fault {
+        None,
+        Lines,  // the file ends in the lines passed over
+        Label,  // the file ends before the label's words
+        Value,  // no integer to read (status)
+    };
+    Fault fault = Fault::None;
+    Number status = Number::Ok;
+    bool keyed = false;      // the label's words are a key (only with no fault, or Value)
+    int value = 0;
+    std::uint64_t at = 0;    // where the reading stopped: right after the value, or at the fault
+};
+
+// Reads an item at its usual place from where the stream stands.
+ValueRead readValueAt(TextStream& s, const HeaderItem& item) {
+    ValueRead r;
+    auto stop = [&](ValueRead::Fault fault) {
+        r.fault = fault;
+        r.at = s.offset();
+        return r;
+    };
+    if (!s.skipLines(item.skip)) return stop(ValueRead::Fault::Lines);
+    constexpr std::size_t kKeep = 24;  // longer than any key's word
+    std::string word, label;
+    bool cut = false;
+    for (std::size_t i = 0; i < item.words; ++i) {
+        const std::size_t length = s.token(word, kKeep);
+        if (length == 0) return stop(ValueRead::Fault::Label);
+        cut = cut || length > kKeep;
+        label += (i == 0 ? "" : " ") + word;
+    }
+    r.keyed = !cut && item.isKey(label);
+    r.status = s.integer(r.value);
+    return stop(r.status == Number::Ok ? ValueRead::Fault::None : ValueRead::Fault::Value);
+}
+
+// Ends the run at a value that cannot be read, with the stream of file a moved to the fault.
+[[noreturn]] void headerFault(ExportFiles& files, int a, std::uint64_t at, const ValueRead& r, const char* name) {
+    files.use(a).seek(at);
+    switch (r.fault) {
+        case ValueRead::Fault::Lines:
+            damaged(files, a, true, "the file ends inside its header.");
+        case ValueRead::Fault::Label:
+            damaged(files, a, true, std::string("the file ends in its header, before the value ") + name + ".");
+        default:
+            badNumber(files, a, r.status, std::string("the header value ") + name, true);
+    }
+}
+
+// Ends the run: file a's header gives the value `name` on two lines, differently (the values
+// begin at `first` and `second` in `text`, which begins at `base` in the file).
+[[noreturn]] void givenTwice(ExportFiles& files, int a, const char* name, std::string_view text, std::uint64_t base,
+                             std::uint64_t first, std::uint64_t second) {
+    TextStream& s = files.use(a);
+    auto shown = [&](std::uint64_t at) {
+        constexpr std::size_t kShown = 24;
+        std::size_t end = static_cast<std::size_t>(at);
+        while (end < text.size() && !isTextSpace(text[end])) ++end;
+        const std::string_view word = text.substr(at, end - at);
+        return visible(word.substr(0, kShown)) + (word.size() > kShown ? "..." : "") + " on line " +
+               std::to_string(s.lineAt(base + at));
+    };
+    damaged(files, a, false,
+            std::string("its header gives ") + name + " twice, " + shown(first) + " and " + shown(second) +
+                ": remove the line that does not belong.");
+}
+
+// Where the value of each item begins in `text` (the file from right after "User") on every
+// header line that carries its key, in the order of the lines. False when the header goes on past
+// `text`, which then holds only a first part of the file (`whole` false).
+using KeyLines = std::array<std::vector<std::uint64_t>, kHeaderValues>;
+bool findKeys(std::string_view text, bool whole, KeyLines& at) {
+    auto beginsNumber = [](std::string_view w) {
+        auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+        return digit(w[0]) || ((w[0] == '+' || w[0] == '-') && w.size() > 1 && digit(w[1]));
+    };
+    std::string label;
+    for (std::size_t line = text.find('\n'); line != std::string_view::npos && line + 1 < text.size();) {
+        const std::size_t start = line + 1;
+        line = text.find('\n', start);
+        const std::size_t end = line == std::string_view::npos ? text.size() : line;
+        label.clear();
+        std::size_t value = std::string_view::npos;
+        for (std::size_t i = start, n = 0; i < end; ++n) {
+            while (i < end && isTextSpace(text[i])) ++i;
+            const std::size_t w = i;
+            while (i < end && !isTextSpace(text[i])) ++i;
+            if (w == i) break;
+            const std::string_view word = text.substr(w, i - w);
+            if (n == 0 && word == "Begin") return true;  // the header ends above this line
+            if (beginsNumber(word)) {
+                value = w;
+                break;
+            }
+            label += (label.empty() ? "" : " ") + std::string(word);
+        }
+        if (value == std::string_view::npos) continue;
+        for (std::size_t k = 0; k < kHeaderValues; ++k)
+            if (kHeaderItems[k].isKey(label)) at[k].push_back(value);
+    }
+    return whole;
+}
+
+// Reads the header at the usual places only, as the reader always has: a value that cannot be
+// read ends the run there. Echoes each value as it is read.
+HeaderValues readInPlace(ExportFiles& files, int a, std::ostream* echo) {
+    TextStream& s = files.use(a);
+    HeaderValues h;
+    for (std::size_t k = 0; k < kHeaderValues; ++k) {
+        const ValueRead r = readValueAt(s, kHeaderItems[k]);
+        if (r.fault != ValueRead::Fault::None) headerFault(files, a, r.at, r, kHeaderItems[k].name);
+        if (echo != nullptr) *echo << kHeaderItems[k].name << " = " << r.value << "\n";
+        if (k == kVersionItem) h.Version = r.value;
+        if (k == kSpotNumberItem) h.SpotNumber = r.value;
+    }
+    h.spotNumberEnd = s.offset();
+    return h;
+}
+
+// Reads the header from the position right after "User" (see above); echoes each value when
+// `echo` is set. The stream is left right after the value read last in the file (SpotNumber's in
+// an export as written).
 HeaderValues readHeaderValues(ExportFiles& files, int a, std::ostream* echo) {
     TextStream& s = files.use(a);
-    std::string label;
-    auto labels = [&](int n, const char* value) {
-        for (int i = 0; i < n; ++i)
-            if (s.token(label, 0) == 0)
-                damaged(files, a, true, std::string("the file ends in its header, before the value ") + value + ".");
+    const std::uint64_t afterUser = s.offset();
+    // A copy of what follows "User", cut after its last whole line when the file goes on: every
+    // reading that does not run into its end reads what the file holds.
+    std::size_t want = kHeaderWindow;
+    if (const auto size = s.size(); size && *size >= afterUser)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *size - afterUser + 1));
+    std::string text = s.preview(want);
+    const bool whole = text.size() < want;
+    if (!whole) {
+        const std::size_t lastLine = text.rfind('\n');
+        if (lastLine == std::string::npos) return readInPlace(files, a, echo);
+        text.resize(lastLine + 1);
+    }
+    // A reading that ran into the end of a copy cut short tells nothing of the file.
+    auto conclusive = [&](const ValueRead& r) {
+        return whole || r.fault == ValueRead::Fault::None ||
+               (r.fault == ValueRead::Fault::Value && r.status != Number::End);
     };
-    auto value = [&](const char* name) {
-        int v = 0;
-        Number status = s.integer(v);
-        if (status != Number::Ok) badNumber(files, a, status, std::string("the header value ") + name, true);
-        if (echo != nullptr) *echo << name << " = " << v << "\n";
-        return v;
+    TextStream t = TextStream::overMemory(text);
+    std::array<ValueRead, kHeaderValues> reads;
+    bool plain = true;
+    for (std::size_t k = 0; k < kHeaderValues && plain; ++k) {
+        reads[k] = readValueAt(t, kHeaderItems[k]);
+        if (!conclusive(reads[k])) return readInPlace(files, a, echo);
+        plain = reads[k].fault == ValueRead::Fault::None;
+    }
+    KeyLines keyAt;
+    if (!plain && !findKeys(text, whole, keyAt)) return readInPlace(files, a, echo);
+    auto valueAt = [&](std::uint64_t at) {
+        ValueRead r;
+        t.seek(at);
+        r.status = t.integer(r.value);
+        r.fault = r.status == Number::Ok ? ValueRead::Fault::None : ValueRead::Fault::Value;
+        r.at = t.offset();
+        return r;
+    };
+
+    // Value by value: the usual place when it carries the key, then the key's line, then the
+    // usual place whatever its label. The echo is written once the values are read, or before a
+    // fault ends the run.
+    std::array<int, kHeaderValues> values{};
+    auto echoUpTo = [&](std::size_t n) {
+        for (std::size_t k = 0; echo != nullptr && k < n; ++k)
+            *echo << kHeaderItems[k].name << " = " << values[k] << "\n";
     };
     HeaderValues h;
-    skipOrFail(files, a, 6, "its header");
-    labels(1, "Version");
-    h.Version = value("Version");
-    skipOrFail(files, a, 4, "its header");
-    labels(2, "ArrayRows");
-    value("ArrayRows");
-    labels(2, "ArrayColumns");
-    value("ArrayColumns");
-    labels(1, "Rows");
-    value("Rows");
-    labels(1, "Columns");
-    value("Columns");
-    skipOrFail(files, a, 7, "its header");
-    labels(3, "ArraySpots");
-    value("ArraySpots");
-    labels(2, "SpotNumber");
-    h.SpotNumber = value("SpotNumber");
+    std::uint64_t place = 0, furthest = 0;
+    for (std::size_t k = 0; k < kHeaderValues; ++k) {
+        const HeaderItem& item = kHeaderItems[k];
+        ValueRead r = reads[k];
+        if (!plain) {
+            t.seek(place);
+            r = readValueAt(t, item);
+            if (!r.keyed && !keyAt[k].empty()) {
+                // Taken from the line that carries the key: a header that gives the value twice,
+                // differently, cannot be read.
+                r = valueAt(keyAt[k].front());
+                for (std::size_t i = 1; r.fault == ValueRead::Fault::None && i < keyAt[k].size(); ++i) {
+                    const ValueRead other = valueAt(keyAt[k][i]);
+                    if (other.fault == r.fault && other.value == r.value) continue;
+                    echoUpTo(k);
+                    givenTwice(files, a, item.name, text, afterUser, keyAt[k].front(), keyAt[k][i]);
+                }
+            }
+            if (!conclusive(r)) return readInPlace(files, a, echo);
+        }
+        if (r.fault != ValueRead::Fault::None) {
+            echoUpTo(k);
+            headerFault(files, a, afterUser + r.at, r, item.name);
+        }
+        values[k] = r.value;
+        place = r.at;
+        furthest = std::max(furthest, place);
+        if (k == kVersionItem) h.Version = r.value;
+        if (k == kSpotNumberItem) h.SpotNumber = r.value;
+    }
+    echoUpTo(kHeaderValues);
+    h.spotNumberEnd = afterUser + place;
+    s.seek(afterUser + furthest);  // within the part just looked at, which the stream still holds
     return h;
 }
 
@@ -410,21 +645,26 @@ std::uint64_t shortestSpotBytes(int version, int channels) {
 void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out) {
     HeaderValues first = readHeaderValues(files, 1, &out);
     out << "\n";
-    if (first.SpotNumber < 1)
+    // The messages about SpotNumber name its line.
+    const std::uint64_t afterHeader = files.use(1).offset();
+    auto atSpotNumber = [&] { files.use(1).seek(first.spotNumberEnd); };
+    if (first.SpotNumber < 1) {
+        atSpotNumber();
         damaged(files, 1, true,
                 "SpotNumber = " + std::to_string(first.SpotNumber) + ": a file must hold at least one spot record.");
+    }
     // Every spot takes a line of the measurements section and a record of the data section, in
     // which every number takes a digit and a separator: a header that promises more spots than
     // the rest of the file can hold at that size is damaged (and must not make the run allocate
     // for them).
     const std::uint64_t perSpot = shortestSpotBytes(first.Version, dims.NumChannels);
     auto tooMany = [&](std::uint64_t bytes) {
+        atSpotNumber();
         damaged(files, 1, true,
                 "SpotNumber = " + std::to_string(first.SpotNumber) + " is more spot records than the file's " +
                     std::to_string(bytes) + " bytes can hold.");
     };
     const std::uint64_t spots = static_cast<std::uint64_t>(first.SpotNumber);
-    const std::uint64_t afterHeader = files.use(1).offset();
     const std::uint64_t needed = spots * perSpot;  // SpotNumber is an int: no overflow
     if (auto size = files.use(1).size()) {
         if (*size < afterHeader || needed > *size - afterHeader) tooMany(*size);
@@ -514,57 +754,27 @@ std::string imageFileName(std::string_view path) {
     return slash == std::string::npos ? whole : whole.substr(slash + 1);
 }
 
-// The image section of files 2 onward is looked for from this line on.
+// The image section of files 2 onward is looked for from this line on first (counted from the
+// line of "User"), where the reader has always looked for it.
 constexpr long kLaterImageLine = 28;
 
-// What the first file holds before its image section, for the message about a later file.
-struct FirstImageSection {
-    std::vector<std::string> sectionsBefore;  // the words of its "Begin" lines before it
-    std::uint64_t offset = 0;                 // right after its "Begin Image"
-};
-
-// Ends the run: file a (2 onward) has no image section from its line 28 on. When it has one
-// before that line, the message says so and names the sections the first file has before its image
-// section that this file lacks (their absence moved the image section up).
-[[noreturn]] void imageSectionMissing(ExportFiles& files, int a, std::uint64_t afterUser,
-                                      const FirstImageSection& first) {
+// Finds the image section of file a (2 onward), whose stream stands right after "User": its first
+// "Begin Image" line from line 28 on, as ever; in a file that has none there (a header a line
+// shorter, a section fewer before it), its first "Begin Image" line anywhere.
+void findLaterImageSection(ExportFiles& files, int a) {
     TextStream& s = files.use(a);
-    std::vector<std::string> before;
-    if (!s.seek(afterUser) || !seekSection(s, "Image", &before)) sectionMissing(files, a, "Image");
-    const long line = s.lineAt(s.offset());
-    // The search began 27 lines below the line of "User" (line 28 unless blank lines come first).
-    const long userLine = s.lineAt(afterUser);
-    const long from = userLine > 0 ? userLine + kLaterImageLine - 1 : kLaterImageLine;
-    std::vector<std::string> lacking;
-    for (const std::string& w : first.sectionsBefore)
-        if (std::find(before.begin(), before.end(), w) == before.end() &&
-            std::find(lacking.begin(), lacking.end(), w) == lacking.end())
-            lacking.push_back(w);
-    const std::string where = line > 0 ? "on line " + std::to_string(line) : "before line " + std::to_string(from);
-    const std::string rule = "a file after the first must have it on line " + std::to_string(from) + " or later";
-    if (lacking.empty()) {
-        TextStream& one = files.use(1);
-        const long firstLine = one.lineAt(first.offset);
-        std::string reference;
-        if (firstLine >= from)
-            reference = " (it begins on line " + std::to_string(firstLine) + " of <" + files.name(1) + ">)";
-        else if (firstLine > 0)
-            reference = " (in <" + files.name(1) + "> too it begins on line " + std::to_string(firstLine) + ")";
-        damaged(files, a, false, "its Image section begins " + where + ", but " + rule + reference +
-                                     ": lines are missing before it.");
+    const std::uint64_t afterUser = s.offset();
+    std::uint64_t from = afterUser;
+    if (s.skipLines(kLaterImageLine - 1)) {
+        from = s.offset();
+        if (seekSection(s, "Image")) return;
     }
-    std::string names, lines;
-    for (std::size_t i = 0; i < lacking.size(); ++i) {
-        const bool last = i + 1 == lacking.size();
-        const std::string sep = i == 0 ? "" : last ? " and " : ", ";
-        names += sep + visible(lacking[i]);
-        lines += (i == 0 ? "" : last ? " or " : ", ") + ("\"Begin " + visible(lacking[i]) + "\"");
+    // A pipe may no longer hold its beginning: the search from line 28 is then the one reported.
+    if (s.seek(afterUser)) {
+        from = afterUser;
+        if (seekSection(s, "Image")) return;
     }
-    const bool one = lacking.size() == 1;
-    damaged(files, a, false,
-            "its " + names + (one ? " section is" : " sections are") + " missing (no line beginning " + lines +
-                " before its Image section, as <" + files.name(1) + "> has). Without " + (one ? "it" : "them") +
-                " the Image section begins " + where + ", but " + rule + ".");
+    sectionMissing(files, a, "Image", from);
 }
 
 // True when the line the stream stands at begins with the word "End" (the end of the image
@@ -589,18 +799,12 @@ bool endsImageSection(TextStream& s) {
 Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharMatrix& DataFileName,
                          std::ostream& out) {
     Design design = allocateDesign(dims);
-    FirstImageSection first;
     for (int a = 1; a <= dims.NumArrays; ++a) {
-        // File 1 stands at the end of its header; the others right after "User", and their
-        // search begins at line 28.
-        if (a == 1) {
-            if (!seekSection(files.use(1), "Image", &first.sectionsBefore)) sectionMissing(files, 1, "Image");
-            first.offset = files.use(1).offset();
-        } else {
-            const std::uint64_t afterUser = files.use(a).offset();
-            skipOrFail(files, a, kLaterImageLine - 1, "its first 28 lines, before the image section");
-            if (!seekSection(files.use(a), "Image")) imageSectionMissing(files, a, afterUser, first);
-        }
+        // File 1 stands at the end of its header; the others right after "User".
+        if (a == 1)
+            findSection(files, 1, "Image");
+        else
+            findLaterImageSection(files, a);
         skipOrFail(files, a, 2, "the heading of its image section");
         out << "  Data Set " << a << ":\t " << DataFileName[a] << "\n"
             << "Channel (Fluor.)\tImage Files:\n";

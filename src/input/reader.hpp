@@ -6,7 +6,8 @@
 // settled, the data sections), each file keeping its position between the passes. A damaged
 // file (a section missing, the file ending before the reader is done, a number that cannot be
 // read, a non-finite intensity or background) ends the run through ErrorMessage with a message
-// that names the file and, where it can, the line and what was expected there.
+// that names the file and, where it can, the line and what was expected there; for a section
+// missing, the lines it was looked for in.
 #pragma once
 
 #include <cstddef>
@@ -104,18 +105,28 @@ ExportFiles checkExportFiles(Console& con, const CharMatrix& DataFileName, int N
                              std::span<const std::string_view> texts);
 
 // Reads the first file's header and echoes it ("Version = %d\n" ... "SpotNumber = %d\n", "\n");
-// sets dims.Version and dims.SpotNumber. Then reads every later file's Version and SpotNumber
-// from the same positions of its own header, without echo, and ends the run (ErrorMessage)
-// when either differs from the first file's.
+// sets dims.Version and dims.SpotNumber. Then reads every later file's header the same way,
+// without echo, and ends the run (ErrorMessage) when its Version or SpotNumber differs from the
+// first file's.
+//
+// The values are read where the reader has always read them (Version on line 7, the grid on lines
+// 11 to 14, the grid spot count and SpotNumber on lines 21 and 22); a header that reads there
+// without fault gives the values it always gave. Any other header is read value by value: where
+// the line at the usual place does not carry the value's key ("Version", "Array Rows", "Array
+// Columns", "Rows", "Columns", "Grid Spot Count" or "Total Array Spots", "Spot Number"), the value
+// is taken from the header line (above the first "Begin" line) that carries it, and where none
+// does, from the usual place still (reader.cpp tells the rule in full). A header line more or
+// fewer, or the lines in another order, are read so; header lines that give a value twice,
+// differently, end the run naming both.
 void readHeader(ExportFiles& files, Dimensions& dims, std::ostream& out);
 
-// The image pass: for every array, finds its image section (file 1 from the end of its header,
-// files 2 onward from line 28), prints "  Data Set %d:\t %s\n" and
-// "Channel (Fluor.)\tImage Files:\n", reads the channel lines (ChannelName, ImageFile, Dye and
-// the label handed to detectChannel), and finishes the array (summary and label check).
-// A later file whose image section lies above line 28 ends the run naming the sections it lacks
-// that the first file has before its image section; a section that ends ("End ...") before
-// NumChannels channel lines ends it, after the summary, saying how many channels the file has.
+// The image pass: for every array, finds its image section (file 1 from the end of its header;
+// files 2 onward from line 28 on, and where no "Begin Image" line comes there, from the start of
+// the file), prints "  Data Set %d:\t %s\n" and "Channel (Fluor.)\tImage Files:\n", reads the
+// channel lines (ChannelName, ImageFile, Dye and the label handed to detectChannel), and finishes
+// the array (summary and label check). A file without an image section ends the run naming the
+// lines searched; a section that ends ("End ...") before NumChannels channel lines ends it, after
+// the summary, saying how many channels the file has.
 Design readImageSections(ExportFiles& files, const Dimensions& dims, const CharMatrix& DataFileName,
                          std::ostream& out);
 

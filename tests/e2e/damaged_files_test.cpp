@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -265,6 +266,75 @@ TEST_F(DamagedExport, OverlongGeneNameIsCut) {
     Outcome o = runWith(replaced(baseExport(), "\tGENE C with blanks\t", sformat("\t%s\t", name.c_str())), "long_name");
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.normalized, replaced(base_->normalized, "\tGENE C with blanks\t", sformat("\t%s\t", name.substr(0, 500).c_str())));
+}
+
+// The text with its lines (numbered from 1) changed by `edit`.
+std::string withLines(const std::string& text, const std::function<void(std::vector<std::string>&)>& edit) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    edit(lines);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? "" : "\n") + lines[i];
+    return out;
+}
+
+// A converter's header with a line more or fewer, or with its lines in another order, and a
+// section fewer before the image section: the bundled example with every file so changed gives
+// the very run of the example as written, its console text and every result file byte for byte.
+TEST(DamagedExportName, HeaderLayoutsGiveTheSameRun) {
+    const fs::path example = fs::path(VIRELDA_SOURCE_DIR) / "examples/dye-swap";
+    const std::vector<std::string> names = {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"};
+    using Lines = std::vector<std::string>;
+    auto line = [](Lines& l, std::size_t n) { return l.begin() + static_cast<std::ptrdiff_t>(n - 1); };
+    struct Layout {
+        const char* what;
+        std::function<void(Lines&)> edit;
+    } layouts[] = {
+        {"as written", [](Lines&) {}},
+        {"a header line more", [&](Lines& l) { l.insert(line(l, 4), "Operator\tx"); }},
+        {"a header line fewer", [&](Lines& l) { l.erase(line(l, 2)); }},
+        {"header lines in another order",
+         [&](Lines& l) {
+             std::iter_swap(line(l, 11), line(l, 12));  // Array Rows, Array Columns
+             const std::string version = l[6];          // below Spot Number
+             l.insert(line(l, 23), version);
+             l.erase(line(l, 7));
+         }},
+        {"no settings section", [&](Lines& l) { l.erase(line(l, 23), line(l, 27)); }},
+    };
+    struct Run {
+        RunResult result;
+        std::vector<std::pair<std::string, std::string>> files;  // what the run wrote
+    };
+    std::optional<Run> asWritten;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        ScratchDir dir("header_layout");
+        for (const std::string& name : names)
+            writeFile(dir.path / name, withLines(readFile(example / name), layout.edit));
+        Run run;
+        run.result = runProgram(dir.path, readFile(example / "answers.txt"), 60);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        std::vector<fs::path> written;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (std::find(names.begin(), names.end(), entry.path().filename()) == names.end())
+                written.push_back(entry.path());
+        std::sort(written.begin(), written.end());
+        for (const fs::path& p : written) run.files.emplace_back(p.filename().string(), readFile(p));
+        if (!asWritten) {
+            EXPECT_EQ(run.files.size(), 4u);  // normalized.txt, two ANOVA tables, merge_case1.txt
+            asWritten = std::move(run);
+            continue;
+        }
+        EXPECT_EQ(run.result.out, asWritten->result.out);
+        EXPECT_EQ(run.result.err, asWritten->result.err);
+        EXPECT_TRUE(run.files == asWritten->files) << "the result files differ";
+    }
 }
 
 // More replicated spots per gene than the file has spots leaves no gene: the run ends before

@@ -162,7 +162,7 @@ TEST(ExportReader, CutsOverLongFields) {
 }
 
 // Only a line that begins with "Begin" followed by the section's word is the section; files 2
-// onward are searched from line 28.
+// onward are searched from line 28 on first.
 TEST(ExportReader, FindsSectionsByTheBeginRule) {
     std::string base = fixture("two_channel.txt");
     // Lines beginning "Begin" with another word, and "Image" not after "Begin", are passed over.
@@ -172,58 +172,106 @@ TEST(ExportReader, FindsSectionsByTheBeginRule) {
     readAll(r, {decoys}, 2);
     expectIntensities(r.Intensity, 1, 2, {1850, 1950, 340, 7});
 
-    // The image section on line 27: found in file 1 (searched from its header's end), not in file 2.
-    std::string early = replaced(base, "Comment:\tnone\n", "");
-    EXPECT_EQ(readingFails({early}, 2), "");
-    EXPECT_EQ(readingFails({base, early}, 2),
-              "Damaged export file <array2.txt>: its Image section begins on line 27, but a file after the first "
-              "must have it on line 28 or later (it begins on line 28 of <array1.txt>): lines are missing before it.");
+    // "Begin Image" on lines 27 and 28: a later file's image section is the one from line 28 on
+    // (its channel lines follow it), as it always was.
+    std::string twice = replaced(base, "Comment:\tnone\n", "Begin Image Old\n");
+    Reading t;
+    readAll(t, {base, twice}, 2);
+    EXPECT_EQ(t.design.ChannelName[2][1], "ch1");
+    EXPECT_EQ(t.design.ChannelName[2][2], "ch2");
 }
 
-// A later file whose image section comes before line 28 because a section the first file has
-// before its image section is missing: the message names that section, not the image section.
-TEST(ExportReader, NamesTheSectionALaterFileLacks) {
+// A later file whose image section comes before line 28 (a section the first file has is missing,
+// a line fewer above it) reads: where no "Begin Image" line comes from line 28 on, the section is
+// looked for from the start of the file. A file without one names the lines it was looked for in.
+TEST(ExportReader, FindsALaterFilesImageSectionAboveLine28) {
     const std::string base = fixture("two_channel.txt");
     const std::string protocol = "Begin Protocol Info\nQuantitation\tFixed\nBackground\tLocal\nEnd Protocol Info\n";
     const std::string noProtocol = replaced(base, protocol, "");
     // Sections on lines 23 (Protocol) and 27 (Settings); the image section on line 29.
     const std::string withSettings = replaced(base, "Comment:\tnone\n", "Begin Settings\nEnd Settings\n");
     const std::string bare = replaced(noProtocol, "Comment:\tnone\n", "");
-    const std::string prefix = "Damaged export file <array2.txt>: ";
     struct Case {
         const char* what;
         std::vector<std::string> texts;
-        std::string message;
     } cases[] = {
-        {"one section missing", {base, noProtocol},
-         prefix + "its Protocol section is missing (no line beginning \"Begin Protocol\" before its Image section, "
-                  "as <array1.txt> has). Without it the Image section begins on line 24, but a file after the first "
-                  "must have it on line 28 or later."},
-        {"two sections missing", {withSettings, bare},
-         prefix + "its Protocol and Settings sections are missing (no line beginning \"Begin Protocol\" or "
-                  "\"Begin Settings\" before its Image section, as <array1.txt> has). Without them the Image "
-                  "section begins on line 23, but a file after the first must have it on line 28 or later."},
-        {"one of two missing", {withSettings, replaced(withSettings, "Begin Settings\nEnd Settings\n", "")},
-         prefix + "its Settings section is missing (no line beginning \"Begin Settings\" before its Image section, "
-                  "as <array1.txt> has). Without it the Image section begins on line 27, but a file after the first "
-                  "must have it on line 28 or later."},
-        {"missing from the first file too", {noProtocol, noProtocol},
-         prefix + "its Image section begins on line 24, but a file after the first must have it on line 28 or later "
-                  "(in <array1.txt> too it begins on line 24): lines are missing before it."},
-        {"no image section at all", {base, replaced(base, "Begin Image Info", "Begin Images Info")},
-         prefix + "the file ends without a line beginning \"Begin Image\" (its Image section is missing)."},
-        // Blank lines before "User" move every line down, the line the search begins at too.
-        {"blank lines first", {base, "\n\n" + noProtocol},
-         prefix + "its Protocol section is missing (no line beginning \"Begin Protocol\" before its Image section, "
-                  "as <array1.txt> has). Without it the Image section begins on line 26, but a file after the first "
-                  "must have it on line 30 or later."},
-        {"a later file, third", {base, base, noProtocol},
-         "Damaged export file <array3.txt>: its Protocol section is missing (no line beginning \"Begin Protocol\" "
-         "before its Image section, as <array1.txt> has). Without it the Image section begins on line 24, but a file "
-         "after the first must have it on line 28 or later."},
+        {"on line 27", {base, replaced(base, "Comment:\tnone\n", "")}},
+        {"one section missing", {base, noProtocol}},
+        {"two sections missing", {withSettings, bare}},
+        {"one of two missing", {withSettings, replaced(withSettings, "Begin Settings\nEnd Settings\n", "")}},
+        {"missing from the first file too", {noProtocol, noProtocol}},
+        {"blank lines first", {base, "\n\n" + noProtocol}},
+        {"a later file, third", {base, base, noProtocol}},
+        {"the first file, searched from its header's end", {noProtocol, base}},
     };
-    for (const Case& c : cases) EXPECT_EQ(readingFails(c.texts, 2), c.message) << c.what;
-    EXPECT_EQ(readingFails({noProtocol, base}, 2), "");  // the first file is searched from its header's end
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading r;
+        ASSERT_EQ(fatalMessage([&] { readAll(r, c.texts, 2); }), "");
+        for (int a = 1; a <= r.dims.NumArrays; ++a) {
+            EXPECT_EQ(r.design.ChannelName[a][2], "ch2");
+            expectIntensities(r.Intensity, a, 2, {1850, 1950, 340, 7});
+        }
+    }
+    EXPECT_EQ(readingFails({base, replaced(base, "Begin Image Info", "Begin Images Info")}, 2),
+              "Damaged export file <array2.txt>: no line begins with \"Begin Image\" from line 1 to the end of the "
+              "file (line 48): its Image section is missing.");
+}
+
+// A header whose values are not all at their usual places is read by the values' keys: a header
+// line more or fewer, or its lines in another order, read as the export as written does, as the
+// first file (the same echo) and as a later one. A value whose key no header line carries is read
+// at its usual place still; a header that reads at the usual places keeps the values read there.
+TEST(ExportReader, ReadsHeaderValuesByTheirKeys) {
+    const std::string base = fixture("two_channel.txt");
+    const std::string date = "Date:\t2003-01-15\n";
+    const std::string fewer = replaced(base, date, "");
+    // Version below Spot Number; the grid's lines upside down.
+    const std::string reordered =
+        replaced(replaced(replaced(base, "Version\t2\n", ""), "Spot Number\t4\n", "Spot Number\t4\nVersion\t2\n"),
+                 "Array Rows\t1\nArray Columns\t2\nRows\t2\nColumns\t3\n",
+                 "Columns\t3\nRows\t2\nArray Columns\t2\nArray Rows\t1\n");
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as written", base},
+        {"a line more above Version", replaced(base, date, date + "Operator\tx\n")},
+        {"a line more below Version", replaced(base, "Version\t2\n", "Version\t2\nOperator\t5\n")},
+        {"a line fewer above Version", fewer},
+        {"a line fewer above the spot count", replaced(base, "Row Spacing\t180\n", "")},
+        {"lines in another order", reordered},
+        {"Version given twice, alike", replaced(base, "Computer:\tBENCH-2\n", "Computer:\tBENCH-2\nVersion\t2\n")},
+        {"blanks for tabs, a line fewer", replaced(replaced(fewer, "Version\t2", "Version  2"), "Rows\t2", "Rows 2")},
+        // No header line carries the key: read at the usual place.
+        {"an unknown label", replaced(base, "Array Columns\t2", "Block Columns\t2")},
+        {"an unknown label, a line fewer", replaced(fewer, "Array Rows\t1", "Block Rows\t1")},
+        // Another line carries the key, but the usual places read: their values stand.
+        {"the key on another line",
+         replaced(replaced(base, "Version\t2", "Format\t2"), "Protocol:\tnone", "Version\t3")},
+        // Keys are not looked for past a header line of 100 KB: the usual places read.
+        {"a header line of 100 KB", replaced(base, "linear", std::string(100000, 'x'))},
+    };
+    Reading expected;
+    readAll(expected, {base, base}, 2);
+    ASSERT_EQ(expected.out.rfind(kHeaderEcho, 0), 0u);
+    for (const Case& c : cases) {
+        for (int changed = 1; changed <= 2; ++changed) {
+            SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(changed));
+            std::vector<std::string> texts = {base, base};
+            texts[static_cast<std::size_t>(changed - 1)] = c.text;
+            Reading r;
+            ASSERT_EQ(fatalMessage([&] { readAll(r, texts, 2); }), "");
+            EXPECT_EQ(r.dims.Version, 2);
+            EXPECT_EQ(r.dims.SpotNumber, 4);
+            EXPECT_EQ(r.out, expected.out);
+            for (int a = 1; a <= 2; ++a) {
+                expectIntensities(r.Intensity, a, 1, {900, 1000.25, -30, -10});
+                expectIntensities(r.Intensity, a, 2, {1850, 1950, 340, 7});
+            }
+            EXPECT_EQ(r.GeneName[4], "GENE C with blanks");
+        }
+    }
 }
 
 // More channels asked for than a file's image section lists: the message says how many the
@@ -366,6 +414,9 @@ TEST(ExportReader, ReportsDamagedFiles) {
     const std::string huge = replaced(base, "Spot Number\t4", "Spot Number\t2000000000");
     // Fewer spots than the file has bytes, but more than it can hold at the shortest record.
     const std::string tooMany = replaced(base, "Spot Number\t4", "Spot Number\t40");
+    const std::string fewer = replaced(base, "Date:\t2003-01-15\n", "");
+    const std::string versionLast =
+        replaced(replaced(base, "Version\t2\n", ""), "Spot Number\t4\n", "Spot Number\t4\nVersion\t2\n");
     const std::string prefix = "Damaged export file <array1.txt>";
     struct Case {
         const char* what;
@@ -373,10 +424,14 @@ TEST(ExportReader, ReportsDamagedFiles) {
         std::string message;
     } cases[] = {
         {"data section missing", {base.substr(0, base.find("Begin Data"))},
-         prefix + ": the file ends without a line beginning \"Begin Data\" (its Data section is missing)."},
+         prefix + ": no line begins with \"Begin Data\" from line 41 to the end of the file (line 41): its Data "
+                  "section is missing."},
         {"measurements missing", {replaced(base, "Begin Measurements", "Begin Measurement")},
-         prefix + ": the file ends without a line beginning \"Begin Measurements\" (its Measurements section is "
-                  "missing)."},
+         prefix + ": no line begins with \"Begin Measurements\" from line 32 to the end of the file (line 48): its "
+                  "Measurements section is missing."},
+        {"ends after the image section's channel lines", {cut("\tCase1\n")},
+         prefix + ": no line begins with \"Begin Measurements\" after line 31, the last line of the file: its "
+                  "Measurements section is missing."},
         {"ends inside a record", {cut("3\t1\t1\t2\t1\t\t30\t10\t50")},
          prefix + ", line 46: the file ends where the background of channel 1 in spot record 3 of 4 was expected."},
         {"ends inside a gene name", {cut("4\t1\t1\t2\t2\tGENE C")},
@@ -417,7 +472,21 @@ TEST(ExportReader, ReportsDamagedFiles) {
          prefix + ", line 22: SpotNumber = 40 is more spot records than the file's " +
              std::to_string(tooMany.size()) + " bytes can hold."},
         {"image section missing", {replaced(base, "Begin Image Info", "Begin Images Info")},
-         prefix + ": the file ends without a line beginning \"Begin Image\" (its Image section is missing)."},
+         prefix + ": no line begins with \"Begin Image\" from line 22 to the end of the file (line 48): its Image "
+                  "section is missing."},
+        // A value taken from the line that carries its key is reported on that line; SpotNumber is
+        // reported on its line, also when a value below it was read last.
+        {"header value too large, a line fewer", {replaced(fewer, "Version\t2", "Version\t99999999999")},
+         prefix + ", line 6: the header value Version is too large to be read."},
+        {"no spots, Version below them", {replaced(versionLast, "Spot Number\t4", "Spot Number\t0")},
+         prefix + ", line 21: SpotNumber = 0: a file must hold at least one spot record."},
+        {"Version given twice, differently, a line more",
+         {replaced(base, "Computer:\tBENCH-2\n", "Computer:\tBENCH-2\nVersion\t3\n")},
+         prefix + ": its header gives Version twice, 3 on line 3 and 2 on line 8: remove the line that does not "
+                  "belong."},
+        // Neither at its usual place nor on a line of its own: the usual place's fault.
+        {"no Version, a line fewer", {replaced(fewer, "Version\t2", "Format\t2")},
+         prefix + ", line 7: expected an integer (the header value Version), found \"none\"."},
         {"later file's spot number", {base, replaced(base, "Spot Number\t4", "Spot Number\t3")},
          "The export file <array2.txt> does not match the first file <array1.txt>: it has Version = 2 and "
          "SpotNumber = 3, the first file Version = 2 and SpotNumber = 4. All the export files of a run must have "
