@@ -9,7 +9,9 @@
 // standard library's distributions differ between library versions), so a seed always gives
 // the same bytes. The three formats draw the spots from the same stream in the same order, so
 // one experiment carries the same intensities and backgrounds in each of them; what only the
-// scanner files hold (medians, SDs, flags, controls) comes from streams of its own.
+// scanner files hold (medians, SDs, flags, controls) comes from streams of its own. So do the
+// optional gene-by-array and gene-specific dye effects, so that asking for them leaves every
+// other draw as it was.
 //
 // QuantArray file layout, one item per header line:
 //   line 1        "User" ...
@@ -68,6 +70,8 @@ struct Options {
     int flagsPerMille = 0;
     int controls = 0;
     bool markSaturated = false;
+    double geneArraySd = 0.0;  // log2 units
+    double dyeEffectSd = 0.0;  // log2 units
 };
 
 constexpr const char* kUsage =
@@ -130,6 +134,13 @@ constexpr const char* kUsage =
     "                        (ControlType 1) and negative (-1) in turn (default 0)\n"
     "  --mark-saturated      genepix and agilent: mark the channels that reached 65535 (F<nm>\n"
     "                        % Sat. above 0, <g|r>IsSaturated 1); without it they are not\n"
+    "  --gene-array-sd S     add a gene-by-array effect to every case/control log2 ratio:\n"
+    "                        normal with SD S (log2 units), one per gene, array and case,\n"
+    "                        shared by the gene's replicate spots on that array (default 0)\n"
+    "  --dye-effect-sd S     add a gene-specific dye effect to log2(Cy5/Cy3): normal with\n"
+    "                        SD S (log2 units), one per gene, the same on every spot of the\n"
+    "                        gene on every array, so a dye swap turns its sign in the\n"
+    "                        case/control ratio (default 0)\n"
     "  --help                show this text\n"
     "\n"
     "Output names in answers.txt: normalized.txt, AnovaTable1.txt, AnovaTable2.txt,\n"
@@ -145,6 +156,15 @@ long long parseInteger(std::string_view name, std::string_view text, long long l
     if (ec != std::errc{} || end != text.data() + text.size() || v < lo || v > hi)
         throw UsageError("--" + std::string(name) + " wants an integer from " + std::to_string(lo) +
                          " to " + std::to_string(hi) + ", not '" + std::string(text) + "'");
+    return v;
+}
+
+// A standard deviation from 0 to 10 (log2 units).
+double parseSd(std::string_view name, const std::string& text) {
+    double v = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !(v >= 0.0 && v <= 10.0))
+        throw UsageError("--" + std::string(name) + " wants a number from 0 to 10, not '" + text + "'");
     return v;
 }
 
@@ -221,6 +241,10 @@ void parseValue(const std::string& name, const std::string& value, Options& o) {
         o.flagsPerMille = static_cast<int>(parseInteger(name, value, 0, 1000));
     } else if (name == "controls") {
         o.controls = static_cast<int>(parseInteger(name, value, 0, 1000000));
+    } else if (name == "gene-array-sd") {
+        o.geneArraySd = parseSd(name, value);
+    } else if (name == "dye-effect-sd") {
+        o.dyeEffectSd = parseSd(name, value);
     } else {
         throw UsageError("unknown option --" + name);
     }
@@ -422,6 +446,25 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Streams of their own
+
+// Streams beside the design's (stream 0) and the spots' (1000 + array), one of each kind per
+// array. The first four hold the values only the scanner files hold; shape and flag draws are
+// taken alike by both formats, so their medians, SDs and flags agree too. The last two hold the
+// optional gene-by-array effects (per array) and gene-specific dye effects (array 0 only).
+enum StreamKind : std::uint64_t {
+    kShapeStream = 1,
+    kFlagStream = 2,
+    kControlStream = 3,
+    kLayoutStream = 4,
+    kGeneArrayStream = 5,
+    kDyeEffectStream = 6
+};
+Rng streamFor(const Options& opt, StreamKind kind, int a) {
+    return Rng(opt.seed, (static_cast<std::uint64_t>(kind) << 40) | static_cast<std::uint64_t>(a));
+}
+
+// ---------------------------------------------------------------------------------------------
 // The experiment
 
 // Dyes by number, with their excitation and emission wavelengths (nm). No two symbols count as
@@ -439,6 +482,8 @@ constexpr std::array<DyeInfo, 5> kDyes{{
     {"Cy5.5", 675, 695, -0.18, 0.07},
     {"Cy7", 743, 767, 0.26, 0.03},
 }};
+
+constexpr int kCy3 = 0, kCy5 = 1;  // dye numbers
 
 constexpr double kSaturation = 65535.0;
 constexpr double kLogLevelMean = 6.4;   // median gene level about 600
@@ -470,6 +515,7 @@ struct Experiment {
     std::vector<std::string> geneName;          // per gene; empty for blank spots
     std::vector<double> geneLevel;              // natural log of the control level
     std::vector<std::vector<double>> logFold;   // [case 1..K][gene], natural log
+    std::vector<double> dyeEffect;              // per gene, natural log of Cy5/Cy3; empty when off
     std::vector<std::vector<int>> dyeOf;        // [array][channel] -> dye number
     std::vector<std::vector<int>> sampleOf;     // [array][channel] -> 0 control, k case k
     std::vector<std::vector<std::string>> label;
@@ -519,6 +565,12 @@ Experiment design(const Options& opt) {
             else if (rng.chance(kDeShare / 2))
                 e.logFold[k][g] = (rng.chance(0.5) ? 1 : -1) * rng.uniform(1.0, 3.0) * std::log(2.0);
         }
+    }
+
+    if (opt.dyeEffectSd > 0.0) {
+        Rng dye = streamFor(opt, kDyeEffectStream, 0);
+        e.dyeEffect.resize(static_cast<std::size_t>(opt.genes));
+        for (double& d : e.dyeEffect) d = opt.dyeEffectSd * std::log(2.0) * dye.normal();
     }
 
     e.dyeOf.assign(static_cast<std::size_t>(na), std::vector<int>(static_cast<std::size_t>(nc)));
@@ -647,7 +699,7 @@ class SpotSource {
 public:
     SpotSource(const Experiment& e, int a)
         : e_(e), a_(a), rng_(e.opt.seed, 1000 + static_cast<std::uint64_t>(a)),
-          h_(drawHybridization(rng_, e.opt.channels)) {
+          h_(drawHybridization(rng_, e.opt.channels)), geneArrayRng_(streamFor(e.opt, kGeneArrayStream, a)) {
         for (int c = 0; c < e.opt.channels; ++c) {
             const bool nameOnly = rng_.chance(0.15);
             images_.push_back({nameOnly, rng_.uniform(0.8, 1.2)});
@@ -656,6 +708,7 @@ public:
         spot_.intensity.resize(nc);
         spot_.background.resize(nc);
         if (e.opt.version == 3) spot_.extra.resize(nc);
+        if (e.opt.geneArraySd > 0.0) geneArray_.resize(nc);
     }
     const Hybridization& hybridization() const { return h_; }
     const std::vector<ImageDraw>& images() const { return images_; }
@@ -679,6 +732,10 @@ private:
     void drawSignals(long long i) {
         const Options& opt = e_.opt;
         const auto g = static_cast<std::size_t>(i / opt.replicates);
+        // The gene's effect on this array, one per case, drawn at its first spot.
+        if (!geneArray_.empty() && i % opt.replicates == 0)
+            for (std::size_t k = 1; k < geneArray_.size(); ++k)
+                geneArray_[k] = opt.geneArraySd * std::log(2.0) * geneArrayRng_.normal();
         const double print = kPrintSd * rng_.normal();
         Spot& s = spot_;
         s.index = i;
@@ -692,6 +749,7 @@ private:
             const double level = e_.geneLevel[g] + print;
             double logSignal = level + e_.logFold[e_.sampleOf[a_][c]][g] + h_.channelScale[c] +
                                dyeBias(e_.dyeOf[a_][c], level, h_.biasJitter[c]) + kChannelNoiseSd * rng_.normal();
+            logSignal += optionalEffects(g, c);
             if (s.failed) logSignal -= 5.0;
             if (rng_.chance(kOutlierShare)) {
                 logSignal += (rng_.chance(0.5) ? 1 : -1) * (1.5 + std::fabs(rng_.normal()));
@@ -708,10 +766,25 @@ private:
         }
     }
 
+    // The gene-by-array effect of a case channel, and half the gene's dye effect: up in Cy5,
+    // down in Cy3 (other dyes carry none). Zero unless asked for.
+    double optionalEffects(std::size_t g, std::size_t c) const {
+        double v = 0.0;
+        if (!geneArray_.empty()) v += geneArray_[static_cast<std::size_t>(e_.sampleOf[a_][c])];
+        if (!e_.dyeEffect.empty()) {
+            const int dye = e_.dyeOf[a_][c];
+            if (dye == kCy5) v += 0.5 * e_.dyeEffect[g];
+            else if (dye == kCy3) v -= 0.5 * e_.dyeEffect[g];
+        }
+        return v;
+    }
+
     const Experiment& e_;
     int a_;
     Rng rng_;
     Hybridization h_;
+    Rng geneArrayRng_;
+    std::vector<double> geneArray_;  // [sample]: 0 for the control, the case's effect for a case
     std::vector<ImageDraw> images_;
     Spot spot_;
     long long next_ = 0;
@@ -915,14 +988,6 @@ void writeExportFile(const Experiment& e, int a, const fs::path& path) {
 // ---------------------------------------------------------------------------------------------
 // Scanner files: GenePix results and Agilent Feature Extraction
 
-// Streams of the values only the scanner files hold, one of each kind per array. Shape and flag
-// draws are taken alike by both formats, so their medians, SDs and flags agree too.
-enum StreamKind : std::uint64_t { kShapeStream = 1, kFlagStream = 2, kControlStream = 3, kLayoutStream = 4 };
-Rng streamFor(const Options& opt, StreamKind kind, int a) {
-    return Rng(opt.seed, (static_cast<std::uint64_t>(kind) << 40) | static_cast<std::uint64_t>(a));
-}
-
-constexpr int kCy5 = 1;  // the dye number of Cy5 (Cy3 is 0)
 int wavelengthOf(int dye) { return dye == kCy5 ? 635 : 532; }
 char prefixOf(int dye) { return dye == kCy5 ? 'r' : 'g'; }
 

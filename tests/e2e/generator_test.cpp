@@ -341,6 +341,34 @@ TEST(Generator, IntensitiesLookLikeAScan) {
     EXPECT_GT(dim, values / 50);
 }
 
+// The gene-by-array and dye effects come from streams of their own: they move the intensities
+// (and the saturation flag) and nothing else, and an SD of 0 is the same as leaving them out.
+TEST(Generator, ExtraEffectsMoveOnlyTheIntensities) {
+    ScratchDir dir("generator_effects");
+    const std::string args = "--arrays 2 --dyes swap --replicates 3 --genes 200 --seed 9 --truth";
+    ASSERT_EQ(generate(dir.path / "plain", args), 0);
+    ASSERT_EQ(generate(dir.path / "zero", args + " --gene-array-sd 0 --dye-effect-sd 0"), 0);
+    ASSERT_EQ(generate(dir.path / "both", args + " --gene-array-sd 0.2 --dye-effect-sd 0.3"), 0);
+    EXPECT_EQ(readFile(dir.path / "plain" / "truth.txt"), readFile(dir.path / "both" / "truth.txt"));
+    for (int a = 1; a <= 2; ++a) {
+        const std::string name = fileNo("array", a);
+        EXPECT_EQ(readFile(dir.path / "plain" / name), readFile(dir.path / "zero" / name));
+        const Parsed plain = walk(readFile(dir.path / "plain" / name), 2, "plain");
+        const Parsed both = walk(readFile(dir.path / "both" / name), 2, "both");
+        ASSERT_EQ(plain.records.size(), both.records.size());
+        std::size_t moved = 0;
+        for (std::size_t s = 0; s < plain.records.size(); ++s)
+            for (std::size_t f = 0; f < plain.records[s].size(); ++f) {
+                if (f == 8 || f == 12) {  // the intensities
+                    moved += plain.records[s][f] != both.records[s][f];
+                } else if (f != 15) {  // 15: Flag
+                    ASSERT_EQ(plain.records[s][f], both.records[s][f]) << "spot " << s + 1;
+                }
+            }
+        EXPECT_GT(moved, plain.records.size());
+    }
+}
+
 TEST(Generator, CommittedExamplesComeFromTheirDocumentedCommands) {
     // The commands are given in examples/README.md; regenerating must give the committed bytes.
     struct Case {
@@ -532,14 +560,15 @@ TEST(Generator, RefusesBadOptions) {
          {"--channels 6", "--channels 1", "--dyes mixed", "--labels odd", "--anova 2", "--arrays 0", "--genes x",
           "--prefix a/b", "--frobnicate", "--seed", "--format tiff", "--format genepix --channels 3",
           "--format agilent --dyes empty", "--targets --channels 3", "--flags 5", "--mark-saturated",
-          "--controls 2", "--format genepix --controls 2", "--format genepix --flags 1001"}) {
+          "--controls 2", "--format genepix --controls 2", "--format genepix --flags 1001",
+          "--gene-array-sd -0.1", "--dye-effect-sd x"}) {
         EXPECT_EQ(generate(dir.path / "bad", bad), 2) << bad;
         EXPECT_FALSE(fs::exists(dir.path / "bad" / "answers.txt")) << bad;
     }
     EXPECT_EQ(generate(dir.path / "help", "--help"), 0);
     const std::string help = readFile(dir.path / "help.log");
     for (const char* text : {"usage: make_experiment", "--format F", "--targets", "--flags N", "--controls N",
-                             "--mark-saturated"})
+                             "--mark-saturated", "--gene-array-sd S", "--dye-effect-sd S"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
