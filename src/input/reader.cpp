@@ -375,7 +375,8 @@ bool findKeys(std::string_view text, bool whole, KeyLines& at) {
                 value = w;
                 break;
             }
-            label += (label.empty() ? "" : " ") + std::string(word);
+            if (!label.empty()) label += ' ';
+            label.append(word);
         }
         if (value == std::string_view::npos) continue;
         for (std::size_t k = 0; k < kHeaderValues; ++k)
