@@ -385,14 +385,21 @@ std::optional<std::string> outputFault(const Options& o, int numCases) {
     }
 
     // The inputs, which no output may reach, however it is spelled or linked.
-    std::vector<std::pair<FileIdentity, const std::string*>> inputs;
+    struct Input {
+        FileIdentity id;
+        const std::string* name;
+        const char* kind;
+    };
+    std::vector<Input> inputs;
     for (const std::string& name : o.exports)
-        for (const FileIdentity& id : identitiesOf(name)) inputs.push_back({id, &name});
+        for (const FileIdentity& id : identitiesOf(name)) inputs.push_back({id, &name, "the export file "});
+    if (o.targets)
+        for (const FileIdentity& id : identitiesOf(*o.targets)) inputs.push_back({id, &*o.targets, "the targets file "});
     for (const NamedOutput& output : outputs)
         for (const FileIdentity& id : identitiesOf(output.path))
-            for (const auto& [input, name] : inputs)
-                if (id == input)
-                    return output.option + ": " + quoted(output.path) + " is the export file " + quoted(*name) +
+            for (const Input& input : inputs)
+                if (id == input.id)
+                    return output.option + ": " + quoted(output.path) + " is " + input.kind + quoted(*input.name) +
                            "; no output is written over an input";
 
     // Two outputs of one file: the later would replace the earlier.

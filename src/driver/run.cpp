@@ -252,6 +252,7 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     CharMatrix DataFileName = runSetupDialogue(con, dims, settings.scan.byName);
     // No output of the run is written over one of its export files, whatever name it is given.
     for (int a = 1; a <= dims.NumArrays; ++a) protectInput(con, DataFileName[a]);
+    if (settings.scan.targets) protectInput(con, settings.scan.targets->file);
     // The console is flushed at the start of every phase that prints nothing for a while, so
     // that what the program has said so far is on the screen while it works.
     out.flush();

@@ -139,6 +139,8 @@ TEST(ScannerFiles, BadTargetsAndScansEndTheRunSayingWhy) {
         {"--targets targets.txt", 2, "name the control with --control"},
         {"--targets targets.txt --control mock", 2, "no sample \"mock\" (--control); the samples are \"reference\", \"treated\""},
         {"--targets targets.txt --control reference --channels 3", 2, "--channels: 3 channels, but the targets file names 2 dyes"},
+        {"--targets targets.txt --control reference --normalized-file " + (dir.path / "targets.txt").string(), 2,
+         "is the targets file \"targets.txt\"; no output is written over an input"},
         {"--targets targets.txt --control reference --foreground max", 2, "--foreground: \"max\" is neither mean nor median"},
         {"--channels 2 array01.gpr qa/array01_qa.txt", 1, "one run reads QuantArray exports or scanner files, not both"},
         {"--replicates by-name --channels 2 qa/array01_qa.txt", 1, "QuantArray exports have none"},
