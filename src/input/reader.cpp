@@ -907,7 +907,8 @@ NameMismatch keepNames(ExportFiles& files, int a, CharMatrix& GeneName, CharMatr
 // Reads array a's measurements and data sections: the gene names into `names` (allocated like
 // GeneName) and the intensities into Intensity[a]; then closes the file. Touches nothing of the
 // other arrays: the arrays are read in parallel.
-void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& names, DArray& Intensity) {
+void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& names, DArray& Intensity,
+                 ExportExtras* extras = nullptr) {
     const int S = dims.SpotNumber;
     const int NC = dims.NumChannels;
     const int perChannel = dims.Version == 3 ? 12 : 4;
@@ -930,15 +931,29 @@ void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& 
 
     double* row[6] = {};
     for (int c = 1; c <= NC; ++c) row[c] = Intensity[a][c].span(1, static_cast<std::size_t>(S)).data();
+    // The extras of this array: its backgrounds, and array 1's places.
+    float* back[6] = {};
+    int* place[6] = {};
+    if (extras) {
+        for (int c = 1; c <= NC; ++c)
+            back[c] = extras->background[static_cast<std::size_t>((a - 1) * NC + (c - 1))].data();
+        if (a == 1) {
+            place[2] = extras->gridRow.data();
+            place[3] = extras->gridColumn.data();
+            place[4] = extras->row.data();
+            place[5] = extras->column.data();
+        }
+    }
 
     std::string name;
     name.reserve(64);
     for (int spot = 1; spot <= S; ++spot) {
         for (int i = 1; i <= 5; ++i) {
-            int unused = 0;
-            Number st = s.integer(unused);
+            int value = 0;
+            Number st = s.integer(value);
             if (st != Number::Ok && st != Number::Range) [[unlikely]]
                 recordFailure(files, a, st, Item::Leading, i, 0, perChannel, spot, S);
+            if (place[i]) place[i][spot - 1] = value;
         }
         // The one character after the fifth integer (the tab), then the gene name.
         int ch = s.get();
@@ -976,6 +991,7 @@ void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& 
                           "intensity minus background of channel " + std::to_string(c) + " in spot record " +
                               std::to_string(spot));
             row[c][spot - 1] = value;
+            if (back[c]) back[c][spot - 1] = static_cast<float>(background);
         }
         for (int k = 1; k <= 3; ++k) {
             if (Number st = s.skipReal(); st != Number::Ok) [[unlikely]]
@@ -994,8 +1010,14 @@ NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, 
 }
 
 void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& GeneName, DArray& Intensity,
-                      const std::function<void(int a, const NameMismatch&)>& afterArray) {
+                      const std::function<void(int a, const NameMismatch&)>& afterArray, ExportExtras* extras) {
     const auto arrays = static_cast<std::size_t>(std::max(dims.NumArrays, 0));
+    if (extras) {
+        const auto spots = static_cast<std::size_t>(std::max(dims.SpotNumber, 0));
+        extras->background.assign(arrays * static_cast<std::size_t>(dims.NumChannels), std::vector<float>(spots));
+        for (std::vector<int>* place : {&extras->gridRow, &extras->gridColumn, &extras->row, &extras->column})
+            place->assign(spots, 0);
+    }
     // Each array's names wait in `names` from its reading until its turn comes; a task that
     // failed leaves `read` false.
     std::vector<CharMatrix> names(arrays);
@@ -1030,7 +1052,7 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
                 detail::TableBlockScope block(onWorker() ? bytes : 0, detail::kTaskBlockMinimum);
                 table = cmatrix(1, dims.SpotNumber, width);
             }
-            readRecords(files, a, dims, table, Intensity);
+            readRecords(files, a, dims, table, Intensity, extras);
             names[task] = std::move(table);
             read[task] = 1;
         },

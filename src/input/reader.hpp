@@ -146,13 +146,28 @@ struct NameMismatch {
 NameMismatch readDataSection(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& GeneName,
                      DArray& Intensity);
 
+// What a data section holds besides the gene names and intensities, kept only when asked for:
+// the background of every spot and channel (as read; single precision is ample for pictures
+// and for adding it back to the intensity) and the place of every spot in array 1, from the
+// leading integers of its record (Number, Array Row, Array Column, Row, Column): the print-tip
+// grid's row and column on the slide and the spot's row and column within that grid.
+struct ExportExtras {
+    std::vector<std::vector<float>> background;  // [(a - 1) * NumChannels + (c - 1)][s - 1]
+    std::vector<int> gridRow, gridColumn, row, column;  // array 1's, [s - 1]
+};
+
 // The data sections of every array, as readDataSection for a = 1..NumArrays in turn, read in
 // parallel (one file per task, at most as many at once as the files may hold descriptors).
 // afterArray(a, mismatch) is called on the calling thread for every array in order, as soon as
 // it and the arrays before it are read, with how its names differ from array 1's. A damaged
 // file ends the run with the error of the lowest array that fails, after afterArray has been
 // called for the arrays before it: what a reading in turn reports.
+//
+// extras, when given, also receives what the quality report and the background methods need:
+// every channel's background as read and array 1's spot places (see ExportExtras).
+struct ExportExtras;
 void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& GeneName, DArray& Intensity,
-                      const std::function<void(int a, const NameMismatch&)>& afterArray);
+                      const std::function<void(int a, const NameMismatch&)>& afterArray,
+                      ExportExtras* extras = nullptr);
 
 }  // namespace virelda

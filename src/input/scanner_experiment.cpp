@@ -239,8 +239,11 @@ std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, 
                       const ScanSettings& settings, const Dimensions& dims, ScannerExperiment& e) {
     const std::vector<int> rows = matchRows(one, scan);
     const auto ua = static_cast<std::size_t>(a - 1);
-    int flagged = 0, missing = 0;
-    for (std::uint8_t m : scan.marks) flagged += (m & kSpotFlagged) ? 1 : 0;
+    int flagged = 0, missing = 0, saturated = 0;
+    for (std::uint8_t m : scan.marks) {
+        flagged += (m & kSpotFlagged) ? 1 : 0;
+        saturated += (m & kSpotSaturated) ? 1 : 0;
+    }
     for (std::size_t s = 0; s < layout.rowOne.size(); ++s) {
         const int r1 = layout.rowOne[s];
         const int r = r1 < 0 ? -1 : rows[static_cast<std::size_t>(r1)];
@@ -250,6 +253,9 @@ std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, 
         for (int c = 1; c <= dims.NumChannels; ++c) {
             const auto uc = static_cast<std::size_t>(c - 1);
             e.Intensity[a][c][static_cast<long>(s) + 1] = gone ? kMissing : scan.foreground[uc][ur] - scan.background[uc][ur];
+            if (settings.keepBackground)
+                e.background[(ua * static_cast<std::size_t>(dims.NumChannels)) + uc][s] =
+                    gone ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(scan.background[uc][ur]);
         }
         // The run keeps the last scan's names; a place that fills up a gene takes its gene's.
         if (a == dims.NumArrays) {
@@ -259,6 +265,7 @@ std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, 
     }
     e.formats[ua] = scan.format;
     e.flagged[ua] = flagged;
+    e.saturated[ua] = saturated;
     e.missing[ua] = missing;
     for (int c = 1; c <= dims.NumChannels; ++c) {
         e.design.ChannelName[a].set(c, channelName(scan, c - 1));
@@ -310,6 +317,10 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
     e.formats.resize(arrays);
     e.flagged.resize(arrays);
     e.missing.resize(arrays);
+    e.saturated.resize(arrays);
+    if (settings.keepBackground)
+        e.background.assign(arrays * static_cast<std::size_t>(dims.NumChannels),
+                            std::vector<float>(static_cast<std::size_t>(std::max(dims.SpotNumber, 0))));
     std::vector<std::string> lines(arrays);
     parallelOrdered(
         arrays,

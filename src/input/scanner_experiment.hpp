@@ -27,6 +27,7 @@ struct ScanSettings {
     Foreground foreground = Foreground::Mean;
     bool keepFlagged = false;     // flagged spots are analysed as they are
     bool byName = false;          // genes are the spots sharing a probe ID
+    bool keepBackground = false;  // ScannerExperiment::background is filled
     const Targets* targets = nullptr;
 };
 
@@ -37,6 +38,10 @@ struct ScannerExperiment {
     std::vector<ScanFormat> formats;  // per array (0-based)
     std::vector<int> flagged;     // per array: spots flagged by the scanner
     std::vector<int> missing;     // per array: spots held as missing
+    std::vector<int> saturated;   // per array: spots the scan marks saturated in some channel
+    // With ScanSettings::keepBackground: the background of every run spot as read,
+    // [(a - 1) * NumChannels + (c - 1)][s - 1] (NaN where the spot is missing).
+    std::vector<std::vector<float>> background;
     int controls = 0;             // spots in no gene (control features; by name, spots without a
                                   // probe ID), at the end of the run's spots
     SpotPlaces places;            // where every run spot lies in array 1's scan
