@@ -12,9 +12,9 @@ namespace virelda::plot {
 namespace {
 
 // Margins around the data area, in pixels: room for tick labels, axis labels and the title.
-constexpr double kLeft = 56, kRight = 12, kTop = 28, kBottom = 44;
+constexpr double kLeft = 62, kRight = 12, kTop = 30, kBottom = 48;
 // Width of one character of 11 px sans-serif, as an estimate for fitting labels.
-constexpr double kCharWidth = 6.5;
+constexpr double kCharWidth = 7.2;
 constexpr const char* kFrame = "#CCCCCC";
 constexpr const char* kGrid = "#EEEEEE";
 // Shades of one blue, light to dark, for the density bins.
@@ -409,7 +409,7 @@ void Plot::text(double x, double y, std::string_view text, std::string_view anch
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     std::string a = anchor == "middle" || anchor == "end" ? std::string(anchor) : "start";
     marks_ += textElement(px(x), py(y), text,
-                          " font-size=\"11\" fill=\"" + std::string(kInk) + "\" text-anchor=\"" + a + "\"");
+                          " font-size=\"12\" fill=\"" + std::string(kInk) + "\" text-anchor=\"" + a + "\"");
 }
 
 void Plot::box(double x, double halfWidth, double lowWhisker, double q1, double median, double q3,
@@ -453,8 +453,17 @@ const char* shadeColour(int s, int n) { return kShades[n == 1 ? 3 : static_cast<
 
 }  // namespace
 
+int fullestBin(std::span<const double> xs, std::span<const double> ys, Range x, Range y, int nx, int ny) {
+    DensityGrid g = emptyGrid(x, y, std::max(nx, 1), std::max(ny, 1));
+    std::vector<int> bins;
+    binsOf(g, xs, ys, bins);
+    for (int b : bins)
+        if (b >= 0) ++g.count[static_cast<std::size_t>(b)];
+    return g.count.empty() ? 0 : *std::max_element(g.count.begin(), g.count.end());
+}
+
 DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys, int nx, int ny, int minCount,
-                          const Style& single) {
+                          const Style& single, std::string_view unit, int sharedMost) {
     nx = std::max(nx, 1);
     ny = std::max(ny, 1);
     minCount = std::max(minCount, 1);
@@ -463,7 +472,8 @@ DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys
     binsOf(g, xs, ys, bins);
     for (int b : bins)
         if (b >= 0) ++g.count[static_cast<std::size_t>(b)];
-    const int most = g.count.empty() ? 0 : *std::max_element(g.count.begin(), g.count.end());
+    int most = g.count.empty() ? 0 : *std::max_element(g.count.begin(), g.count.end());
+    if (most > 0) most = std::max(most, sharedMost);
     const std::vector<int> edge = shadeEdges(most, minCount);
     const int shades = static_cast<int>(edge.size()) - 1;
     if (shades > 0) putBins(g, minCount, edge);
@@ -478,7 +488,7 @@ DensityGrid Plot::density(std::span<const double> xs, std::span<const double> ys
     putPoints(marks_, centres, single);
 
     if (shades > 0) {
-        legend_.push_back({"", "spots per cell"});
+        legend_.push_back({"", std::string(unit) + " per cell"});
         auto span = [](int a, int b) { return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b); };
         if (minCount > 1 && !centres.empty()) legend_.push_back({single.colour, span(1, minCount - 1)});
         for (int s = 0; s < shades; ++s)
@@ -645,22 +655,22 @@ std::string Plot::categoryLabels() const {
 std::string Plot::labels(const std::vector<double>& xt, const std::vector<double>& yt, double xStep,
                          double yStep) const {
     const double bottom = top_ + areaHeight_;
-    std::string s = "<g fill=\"" + std::string(kInk) + "\" font-size=\"11\">\n";
+    std::string s = "<g fill=\"" + std::string(kInk) + "\" font-size=\"13\">\n";
     if (categories_.empty()) {
-        for (double t : xt) s += textElement(px(t), bottom + 16, tickLabel(t, xStep), " text-anchor=\"middle\"");
+        for (double t : xt) s += textElement(px(t), bottom + 17, tickLabel(t, xStep), " text-anchor=\"middle\"");
     } else {
         s += categoryLabels();
     }
     for (double t : yt) s += textElement(left_ - 6, py(t) + 4, tickLabel(t, yStep), " text-anchor=\"end\"");
     if (!xLabel_.empty())
-        s += textElement(left_ + areaWidth_ / 2, height_ - 8, xLabel_, " font-size=\"12\" text-anchor=\"middle\"");
+        s += textElement(left_ + areaWidth_ / 2, height_ - 8, xLabel_, " font-size=\"14\" text-anchor=\"middle\"");
     if (!yLabel_.empty()) {
         double x = 14, y = top_ + areaHeight_ / 2;
         s += textElement(x, y, yLabel_,
-                         " font-size=\"12\" text-anchor=\"middle\" transform=\"rotate(-90 " + pixel(x) + " " + pixel(y) + ")\"");
+                         " font-size=\"14\" text-anchor=\"middle\" transform=\"rotate(-90 " + pixel(x) + " " + pixel(y) + ")\"");
     }
     if (!title_.empty())
-        s += textElement(width_ / 2.0, 18, title_, " font-size=\"13\" font-weight=\"bold\" text-anchor=\"middle\"");
+        s += textElement(width_ / 2.0, 18, title_, " font-size=\"15\" font-weight=\"bold\" text-anchor=\"middle\"");
     s += "</g>\n";
     return s;
 }
@@ -675,7 +685,7 @@ std::string Plot::legendGroup() const {
     double w = 8 + 16 + longest * kCharWidth + 8, h = 6 + 15.0 * static_cast<double>(legend_.size()) + 4;
     double x0 = legendWidth_ > 0 ? right + 8 : std::max(left_, right - w - 6), y0 = top_ + 6;
     if (legendWidth_ > 0) w = std::min(w, legendWidth_ - 8.0);
-    std::string s = "<g class=\"legend\" font-size=\"11\">\n<rect x=\"" + pixel(x0) + "\" y=\"" + pixel(y0) +
+    std::string s = "<g class=\"legend\" font-size=\"12\">\n<rect x=\"" + pixel(x0) + "\" y=\"" + pixel(y0) +
                     "\" width=\"" + pixel(w) + "\" height=\"" + pixel(h) +
                     "\" fill=\"#FFFFFF\" fill-opacity=\"0.85\" stroke=\"" + kFrame + "\"/>\n";
     for (std::size_t k = 0; k < legend_.size(); ++k) {

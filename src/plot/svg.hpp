@@ -89,6 +89,10 @@ struct DensityGrid {
     long binOf(double px, double py) const;
 };
 
+// The count of the fullest bin of such a grid over the points: what Plot::density shades as
+// its darkest, for plots that are to share one shade scale.
+int fullestBin(std::span<const double> xs, std::span<const double> ys, Range x, Range y, int nx, int ny);
+
 class Plot {
 public:
     // A plot of width x height pixels in all, showing x and y over the given ranges. The data
@@ -125,9 +129,11 @@ public:
     // The points as density: the bins of a grid over the plot's ranges holding at least
     // minCount points are filled, in shades of one hue by the logarithm of their count (at
     // most six shades, one path each, with a legend of their count ranges); the points of the
-    // other bins are drawn singly with `single`. Returns the grid.
+    // other bins are drawn singly with `single`. The legend counts `unit` ("spots", "genes")
+    // per cell. sharedMost, when larger than the fullest bin, sets the top of the shade scale,
+    // so that plots drawn with the same value shade equal counts alike. Returns the grid.
     DensityGrid density(std::span<const double> xs, std::span<const double> ys, int nx, int ny, int minCount,
-                        const Style& single);
+                        const Style& single, std::string_view unit = "spots", int sharedMost = 0);
 
     // Adds entries to the legend, drawn at the top right inside the data area. An entry with
     // no colour is a heading without a swatch. density() adds its own entries.

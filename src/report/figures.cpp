@@ -172,14 +172,20 @@ Curve correctionCurve(const MaPoints& before, const MaPoints& after) {
     return curve;
 }
 
+void shiftA(MaPoints& points, double shift) {
+    if (!std::isfinite(shift) || shift == 0) return;
+    for (double& a : points.A) a += shift;
+    if (points.rangeA.lo <= points.rangeA.hi) points.rangeA = {points.rangeA.lo + shift, points.rangeA.hi + shift};
+}
+
 std::string maPlotSvg(const MaPoints& points, plot::Range A, plot::Range M, const Curve* curve,
-                      const std::string& title, const std::string& id) {
+                      const std::string& title, const std::string& id, int sharedMost) {
     plot::Plot p(540, 330, A, M, 120);
     p.id(id);
     p.title(title);
     p.xLabel("A = mean log2 intensity");
     p.yLabel("M = log2 (case / control)");
-    p.density(points.A, points.M, kMaBinsX, kMaBinsY, kMaMinCount, kSingle);
+    p.density(points.A, points.M, kMaBinsX, kMaBinsY, kMaMinCount, kSingle, "spots", sharedMost);
     p.hLine(0, plot::Style{plot::kGrey, 1});
     if (curve) {
         p.line(curve->A, curve->M, plot::Style{plot::kVermillion, 2.2});
@@ -211,8 +217,17 @@ std::string volcanoSvg(std::span<const double> logFC, std::span<const double> p,
     v.title(title);
     v.xLabel("logFC = mean log2 ratio");
     v.yLabel("-log10 moderated p-value");
-    v.density(x, y, kMaBinsX, kMaBinsY, kMaMinCount, kSingle);
+    v.density(x, y, kMaBinsX, kMaBinsY, kMaMinCount, kSingle, "genes");
     v.points(sx, sy, plot::Style{plot::kVermillion, 1.8});
+    // The cut-offs: the p-value below which the adjusted p-value is under 0.05 (the largest p
+    // of a gene called), and two-fold changes either way.
+    double cut = -1;
+    for (std::size_t i = 0; i < logFC.size(); ++i)
+        if (adjP[i] < 0.05 && p[i] >= 0) cut = std::max(cut, p[i]);
+    const plot::Style dashed{plot::kGrey, 1.2, 1, "", "5 4"};
+    if (cut >= 0) v.hLine(-std::log10(std::max(cut, 1e-300)), dashed);
+    v.vLine(-1, dashed);
+    v.vLine(1, dashed);
     // The top genes: larger, with a dark rim, in the colour of their group.
     std::vector<double> tx[2], ty[2];
     for (int g : topGenes) {
@@ -225,6 +240,7 @@ std::string volcanoSvg(std::span<const double> logFC, std::span<const double> p,
     v.points(tx[0], ty[0], plot::Style{plot::kBlue, 3.2, 1, plot::kInk});
     v.points(tx[1], ty[1], plot::Style{plot::kVermillion, 3.2, 1, plot::kInk});
     v.legend({{plot::kVermillion, "adj. p < 0.05 (" + std::to_string(sx.size()) + ")"},
+              {plot::kGrey, "dashed: adj. p = 0.05, 2-fold"},
               {plot::kInk, "top " + std::to_string(tx[0].size() + tx[1].size()) + " (listed below)"}});
     return v.svg();
 }

@@ -63,8 +63,11 @@ inline constexpr int kMaMinCount = 5;
 
 // An MA plot over the given ranges (shared by the plots before and after lowess of one array,
 // so that the two compare at a glance), with the line M = 0 and, when given, the curve.
+// sharedMost: the fullest bin of the plots that share its shades (plot::Plot::density).
 std::string maPlotSvg(const MaPoints& points, plot::Range A, plot::Range M, const Curve* curve,
-                      const std::string& title, const std::string& id);
+                      const std::string& title, const std::string& id, int sharedMost = 0);
+// The points' A moved by `shift` (log2 units), their range with them.
+void shiftA(MaPoints& points, double shift);
 
 // A volcano plot of one ratio: logFC against -log10(p); genes with adjusted p < 0.05 coloured,
 // the top genes ringed. Genes whose logFC or p is NaN are left out.

@@ -51,7 +51,9 @@ constexpr const char* kNoteBoxesAfter =
     "marks a channel with another dynamic range or many weak spots.";
 constexpr const char* kNoteMa =
     "Every spot at its average log2 intensity A and log2 ratio M of case to control; shaded cells "
-    "hold many spots, the dots are spots in sparse regions, drawn one by one. Before lowess the red "
+    "hold many spots, the dots are spots in sparse regions, drawn one by one. A is on the log2 scale "
+    "of the intensities as read (6 to 16 for a scanner's range); the plots of one array share their "
+    "cells and shades. Before lowess the orange-red "
     "curve is the fitted dye trend that the normalization removes: on a good array it lies close to "
     "a flat line. After lowess the cloud should be centred on M = 0 at every intensity; a bend or a "
     "funnel that remains, or a wide cloud at low A, points to weak or saturated spots.";
@@ -64,7 +66,8 @@ constexpr const char* kNoteVolcano =
     "normalizeWithinArrays, lmFit and eBayes). "
     "Every gene at its mean log2 ratio (logFC) and the evidence against no change (-log10 of the "
     "moderated p-value). Genes whose Benjamini-Hochberg adjusted p-value is below 0.05 are drawn in "
-    "red; the top genes are drawn larger, with a dark rim, and listed below. In a good experiment most genes sit in a narrow "
+    "orange-red, above the dashed horizontal line; the dashed vertical lines mark two-fold changes. The "
+    "shaded cells hold the other genes. The top genes are drawn larger, with a dark rim, and listed below. In a good experiment most genes sit in a narrow "
     "column around 0 with a few rising above it; a lopsided or very wide cloud points to a "
     "normalization problem or an outlying array.";
 constexpr const char* kNoteAnova =

@@ -1,6 +1,7 @@
 #include "report/quality_report.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ void QualityReport::noteScaling(int normMethod, const DMatrix& divisor) {
         for (int c = 1; c <= dims_.NumChannels; ++c) divisor_.push_back(divisor[a][c]);
 }
 
+double QualityReport::scaleOfA(int a, int k) const {
+    const auto at = [&](int c) {
+        const std::size_t i = static_cast<std::size_t>((a - 1) * dims_.NumChannels + (c - 1));
+        return i < divisor_.size() && divisor_[i] > 0 ? std::log2(divisor_[i]) : 0.0;
+    };
+    return (at(design_.Case[a][k]) + at(design_.ControlChannel[a])) / 2;
+}
+
 LowessObserver QualityReport::lowessObserver(const DArray& Intensity) {
     return [this, &Intensity](int a, LowessMoment moment) { observe(Intensity, a, moment); };
 }
@@ -55,6 +64,8 @@ void QualityReport::observe(const DArray& Intensity, int a, LowessMoment moment)
     for (int k = 1; k <= dims_.NumCases; ++k) {
         MaSlot& s = slot(a, k);
         MaPoints points = maPoints(Intensity[a][design_.Case[a][k]].span(1, n), control.span(1, n));
+        // A on the scale of the intensities as read: global scaling divided both channels.
+        shiftA(points, scaleOfA(a, k));
         if (moment == LowessMoment::Before) {
             s.before = std::move(points);
             continue;
@@ -64,8 +75,11 @@ void QualityReport::observe(const DArray& Intensity, int a, LowessMoment moment)
         const Curve curve = correctionCurve(s.before, points);
         const std::string title = "Array " + std::to_string(a) + ", case " + std::to_string(k) + " / control";
         const std::string id = "ma-" + std::to_string(a) + "-" + std::to_string(k);
-        s.svgBefore = maPlotSvg(s.before, A, M, &curve, title + ": before lowess", id + "-before");
-        s.svgAfter = maPlotSvg(points, A, M, nullptr, title + ": after lowess", id + "-after");
+        // The two plots of the pair share their bins and their shades.
+        const int most = std::max(plot::fullestBin(s.before.A, s.before.M, A, M, kMaBinsX, kMaBinsY),
+                                  plot::fullestBin(points.A, points.M, A, M, kMaBinsX, kMaBinsY));
+        s.svgBefore = maPlotSvg(s.before, A, M, &curve, title + ": before lowess", id + "-before", most);
+        s.svgAfter = maPlotSvg(points, A, M, nullptr, title + ": after lowess", id + "-after", most);
         s.spots = points.spots;
         if (!curve.M.empty()) {
             const auto [lo, hi] = std::minmax_element(curve.M.begin(), curve.M.end());

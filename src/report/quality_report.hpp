@@ -86,6 +86,8 @@ private:
         return ma_[static_cast<std::size_t>((a - 1) * dims_.NumCases + (k - 1))];
     }
     void observe(const DArray& Intensity, int a, LowessMoment moment);
+    // What global scaling took from A of array a, case k: the mean log2 of the two divisors.
+    double scaleOfA(int a, int k) const;
 
     const Dimensions& dims_;
     const Design& design_;
