@@ -54,9 +54,46 @@ struct ModeratedTests {
     std::vector<double> t;      // mean * sqrt(n) / sqrt(s2post)
     std::vector<double> dfTotal;// min(n - 1 + df0, dfPooled)
     std::vector<double> p;      // tTwoSidedP(t, dfTotal)
+    std::vector<double> trendPrior;  // moderatedLinearTests with a covariate: each gene's s2prior
 };
 ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const double> sd, std::span<const int> n,
                                bool singleValues = false);
+
+// The prior of the gene variances when its scale depends on a covariate (limma's eBayes with
+// trend = TRUE: fitFDist with the genes' average log intensity as covariate; Phipson et al.
+// 2016, Annals of Applied Statistics 10, 946-963). The entries taking part are those of
+// estimateVariancePrior with a finite covariate; with n of them, the trend is a natural cubic
+// spline in the covariate with 1 + (n >= 3) + (n >= 6) + (n >= 30) columns (at most the number
+// of distinct covariates), intercept included, knots at the covariate's range and its
+// equally spaced quantiles (R's type 7), as splines::ns(covariate, df, intercept = TRUE) lays
+// them. The lifted log variances e (as in estimateVariancePrior) are fitted by least squares;
+// with evar their residual mean square less mean(trigamma(df/2)): df0 = 2 trigammaInverse(evar)
+// and s2prior = exp(trend + psi(df0/2) - log(df0/2)) when evar > 0, else df0 = inf and
+// s2prior = exp(trend). Every gene with a finite covariate gets the prior at its covariate
+// (those not taking part by the spline's extension, linear beyond the outer knots); NaN
+// elsewhere. With fewer than two spline columns the prior is estimateVariancePrior's, the same
+// for every gene with a finite covariate.
+struct VarianceTrend {
+    double df0 = 0.0;
+    std::vector<double> s2prior;  // per gene
+    int genes = 0;                // genes that entered the estimate
+    int splineColumns = 0;        // 1 when no trend was fitted
+};
+VarianceTrend estimateVarianceTrend(std::span<const double> s2, std::span<const double> df,
+                                    std::span<const double> covariate);
+
+// Moderated t-tests of one coefficient of many genes' linear models (limma's eBayes and the
+// t of one column): from each gene's estimate, its unscaled standard error, the residual
+// standard deviation and its degrees of freedom. Genes with dfResidual > 0 and a finite sigma
+// enter the prior; a gene without residual degrees of freedom is tested on the prior alone
+// (when df0 > 0); a gene without a finite estimate or unscaled standard error is not tested.
+// With a covariate (one per gene), the prior follows it (estimateVarianceTrend), and prior.s2prior
+// is NaN while trendPrior holds each gene's.
+//   s2post = (df * sigma^2 + df0 * s2prior) / (df + df0) (s2prior when df0 = inf or df = 0)
+//   t = coef / (stdevUnscaled * sqrt(s2post)),  dfTotal = min(df + df0, dfPooled)
+ModeratedTests moderatedLinearTests(std::span<const double> coef, std::span<const double> stdevUnscaled,
+                                    std::span<const double> sigma, std::span<const double> dfResidual,
+                                    std::span<const double> covariate = {});
 
 // Benjamini-Hochberg adjusted p-values (step-up, capped at 1). NaN entries stay NaN and do not
 // count among the tests.

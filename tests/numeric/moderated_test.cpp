@@ -219,5 +219,64 @@ TEST(EstimateVariancePrior, FewGenesAndZeroVariances) {
     EXPECT_TRUE(close(zeros.s2prior, 1e-5, 1e-15));
 }
 
+TEST(EstimateVarianceTrend, AgainstLimmaFitFDistWithACovariate) {
+    // limma: squeezeVar(c(x, NA), c(df, 0), covariate = c(cov, 14)), i.e. fitFDist(x, df, cov)
+    // with a tenth gene outside the fit and beyond the covariates' range (the spline's linear
+    // extension); nine genes: a spline of 3 columns. Then the first five genes alone (2 columns,
+    // a line) with another x: fitFDist(x5, df[1:5], covariate = cov[1:5]).
+    const std::vector<double> x = {0.5, 0.01, 0.33, 0.9, 0.02, 0.4, 0.003, 0.2, 0.05, kNaN};
+    const std::vector<double> df = {3, 3, 2, 4, 3, 1, 3, 2, 5, 0};
+    const std::vector<double> cov = {6.1, 7.3, 6.8, 9.9, 11.2, 6.5, 12.8, 10.1, 8, 14};
+    const double want[] = {0.16230919628033513,  0.16859077447418577,  0.1690751671229192,   0.059763907126023537,
+                           0.020379803955829164, 0.16675912367625106,  0.004297859767207592, 0.051547708212337666,
+                           0.15350662624272191,  0.0012925538865097431};
+    const VarianceTrend trend = estimateVarianceTrend(x, df, cov);
+    EXPECT_EQ(trend.genes, 9);
+    EXPECT_EQ(trend.splineColumns, 3);
+    EXPECT_TRUE(close(trend.df0, 1.5752180977360408, 1e-12));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(close(trend.s2prior[i], want[i], 1e-12)) << i;
+
+    const std::vector<double> x5 = {0.5, 0.21, 0.33, 0.12, 0.09};
+    const double want5[] = {0.63084148657162875, 0.4213339662497122, 0.49850043827413743, 0.1757208489327573,
+                            0.11348062089029695};
+    const VarianceTrend line = estimateVarianceTrend(x5, std::span(df).first(5), std::span(cov).first(5));
+    EXPECT_EQ(line.splineColumns, 2);
+    EXPECT_TRUE(std::isinf(line.df0));
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(close(line.s2prior[i], want5[i], 1e-12)) << i;
+
+    // Two genes, or one covariate for all: no trend, the prior of estimateVariancePrior for every
+    // gene with a covariate.
+    const std::vector<double> same = {7, 7, 7, 7, kNaN};
+    const VarianceTrend flat = estimateVarianceTrend(std::span(x).first(5), std::span(df).first(5), same);
+    const VariancePrior prior = estimateVariancePrior(std::span(x).first(4), std::span(df).first(4));
+    EXPECT_EQ(flat.splineColumns, 1);
+    EXPECT_EQ(flat.df0, prior.df0);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(flat.s2prior[i], prior.s2prior);
+    EXPECT_TRUE(std::isnan(flat.s2prior[4]));
+}
+
+TEST(ModeratedLinearTests, OneSampleLinearModelsGiveTheOneSampleTests) {
+    // A one-column model of n values has coefficient = mean, unscaled standard error
+    // 1 / sqrt(n), sigma = sd and n - 1 degrees of freedom: the tests of moderatedTTests.
+    const std::vector<double> mean = {0.8, -0.1, 0.05, 1.7, kNaN, 0.3, -0.6};
+    const std::vector<double> sd = {0.2, 0.35, 0.1, 0.5, kNaN, kNaN, 0.25};
+    const std::vector<int> n = {4, 3, 5, 2, 0, 1, 3};
+    std::vector<double> u, sigma, dfr;
+    for (std::size_t g = 0; g < mean.size(); ++g) {
+        u.push_back(n[g] > 0 ? 1.0 / std::sqrt(static_cast<double>(n[g])) : kNaN);
+        sigma.push_back(sd[g]);
+        dfr.push_back(n[g] > 0 ? n[g] - 1.0 : 0.0);
+    }
+    const ModeratedTests one = moderatedTTests(mean, sd, n, true), linear = moderatedLinearTests(mean, u, sigma, dfr);
+    EXPECT_EQ(linear.prior.df0, one.prior.df0);
+    EXPECT_EQ(linear.dfPooled, one.dfPooled);
+    for (std::size_t g = 0; g < mean.size(); ++g) {
+        EXPECT_TRUE(close(linear.t[g], one.t[g], 1e-14)) << g;
+        EXPECT_TRUE(close(linear.p[g], one.p[g], 1e-13)) << g;
+        EXPECT_TRUE(close(linear.dfTotal[g], one.dfTotal[g], 0)) << g;
+    }
+    EXPECT_TRUE(linear.trendPrior.empty());
+}
+
 }  // namespace
 }  // namespace virelda
