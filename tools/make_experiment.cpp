@@ -10,8 +10,9 @@
 // the same bytes. The three formats draw the spots from the same stream in the same order, so
 // one experiment carries the same intensities and backgrounds in each of them; what only the
 // scanner files hold (medians, SDs, flags, controls) comes from streams of its own. So do the
-// optional gene-by-array and gene-specific dye effects, so that asking for them leaves every
-// other draw as it was.
+// optional gene-by-array and gene-specific dye effects and the defects planted in chosen arrays
+// (a noisy hybridization, a smear, a dim array), so that asking for them leaves every other draw
+// as it was.
 //
 // QuantArray file layout, one item per header line:
 //   line 1        "User" ...
@@ -35,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,6 +74,8 @@ struct Options {
     bool markSaturated = false;
     double geneArraySd = 0.0;  // log2 units
     double dyeEffectSd = 0.0;  // log2 units
+    // Arrays (1-based) with a planted defect.
+    std::vector<int> noisyArrays, smearArrays, dimArrays;
 };
 
 constexpr const char* kUsage =
@@ -141,6 +145,17 @@ constexpr const char* kUsage =
     "                        SD S (log2 units), one per gene, the same on every spot of the\n"
     "                        gene on every array, so a dye swap turns its sign in the\n"
     "                        case/control ratio (default 0)\n"
+    "  --noisy-arrays LIST   plant a noisy hybridization in the arrays of LIST (array numbers\n"
+    "                        from 1, separated by commas: 3 or 3,7): channel 2's signal of\n"
+    "                        every spot times a log-normal factor (SD 0.4 of its natural log:\n"
+    "                        most factors from 0.45 to 2.2), so that the array's log ratios\n"
+    "                        spread wider\n"
+    "  --smear-arrays LIST   plant a smear: one block of the slide (a sixteenth, drawn from the\n"
+    "                        seed) three times as bright in channel 1's signal\n"
+    "  --dim-arrays LIST     plant a dim array: both channels' signal a tenth as bright, the\n"
+    "                        background as on the other arrays\n"
+    "                        (the defects' draws come from a stream of their own: every other\n"
+    "                        array's file is the one written without them)\n"
     "  --help                show this text\n"
     "\n"
     "Output names in answers.txt: normalized.txt, AnovaTable1.txt, AnovaTable2.txt,\n"
@@ -166,6 +181,24 @@ double parseSd(std::string_view name, const std::string& text) {
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !(v >= 0.0 && v <= 10.0))
         throw UsageError("--" + std::string(name) + " wants a number from 0 to 10, not '" + text + "'");
     return v;
+}
+
+// A list of array numbers: "3" or "3,7", each from 1 (checked against --arrays later).
+std::vector<int> parseArrayList(std::string_view name, const std::string& text) {
+    std::vector<int> list;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int v = 0;
+        auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+        if (item.empty() || ec != std::errc{} || end != item.data() + item.size() || v < 1)
+            throw UsageError("--" + std::string(name) + " wants array numbers from 1 separated by commas, not '" + text +
+                             "'");
+        list.push_back(v);
+        if (comma == std::string::npos) return list;
+        start = comma + 1;
+    }
 }
 
 // Sets the option `name` when it is one that takes no value.
@@ -245,6 +278,12 @@ void parseValue(const std::string& name, const std::string& value, Options& o) {
         o.geneArraySd = parseSd(name, value);
     } else if (name == "dye-effect-sd") {
         o.dyeEffectSd = parseSd(name, value);
+    } else if (name == "noisy-arrays") {
+        o.noisyArrays = parseArrayList(name, value);
+    } else if (name == "smear-arrays") {
+        o.smearArrays = parseArrayList(name, value);
+    } else if (name == "dim-arrays") {
+        o.dimArrays = parseArrayList(name, value);
     } else {
         throw UsageError("unknown option --" + name);
     }
@@ -263,6 +302,12 @@ void checkOptions(const Options& o) {
     if (!scanner && (o.flagsPerMille > 0 || o.markSaturated))
         throw UsageError("--flags and --mark-saturated apply to --format genepix and agilent");
     if (o.format != Format::Agilent && o.controls > 0) throw UsageError("--controls applies to --format agilent");
+    for (const auto& [name, list] : {std::pair{"noisy-arrays", &o.noisyArrays}, std::pair{"smear-arrays", &o.smearArrays},
+                                     std::pair{"dim-arrays", &o.dimArrays}})
+        for (int a : *list)
+            if (a > o.arrays)
+                throw UsageError("--" + std::string(name) + " names array " + std::to_string(a) + " of " +
+                                 std::to_string(o.arrays));
 }
 
 Options parseOptions(int argc, char** argv, bool& help) {
@@ -450,15 +495,17 @@ private:
 
 // Streams beside the design's (stream 0) and the spots' (1000 + array), one of each kind per
 // array. The first four hold the values only the scanner files hold; shape and flag draws are
-// taken alike by both formats, so their medians, SDs and flags agree too. The last two hold the
-// optional gene-by-array effects (per array) and gene-specific dye effects (array 0 only).
+// taken alike by both formats, so their medians, SDs and flags agree too. The next two hold the
+// optional gene-by-array effects (per array) and gene-specific dye effects (array 0 only), the
+// last the planted defects (per array).
 enum StreamKind : std::uint64_t {
     kShapeStream = 1,
     kFlagStream = 2,
     kControlStream = 3,
     kLayoutStream = 4,
     kGeneArrayStream = 5,
-    kDyeEffectStream = 6
+    kDyeEffectStream = 6,
+    kDefectStream = 7
 };
 Rng streamFor(const Options& opt, StreamKind kind, int a) {
     return Rng(opt.seed, (static_cast<std::uint64_t>(kind) << 40) | static_cast<std::uint64_t>(a));
@@ -494,6 +541,11 @@ constexpr double kFailedSpotShare = 0.03;
 constexpr double kOutlierShare = 0.005; // per spot and channel
 constexpr double kPrintSd = 0.30;       // spot-to-spot print effect, shared by the channels
 constexpr double kChannelNoiseSd = 0.12;
+// Planted defects: the SD of the natural log of a noisy channel's factor, the smear's and the
+// dim array's factors on the signal.
+constexpr double kNoisySd = 0.4;
+constexpr double kSmearFactor = 3.0;
+constexpr double kDimFactor = 0.1;
 
 struct Grid {
     int arrayRows = 4, arrayColumns = 4, rows = 1, columns = 1;
@@ -699,7 +751,12 @@ class SpotSource {
 public:
     SpotSource(const Experiment& e, int a)
         : e_(e), a_(a), rng_(e.opt.seed, 1000 + static_cast<std::uint64_t>(a)),
-          h_(drawHybridization(rng_, e.opt.channels)), geneArrayRng_(streamFor(e.opt, kGeneArrayStream, a)) {
+          h_(drawHybridization(rng_, e.opt.channels)), geneArrayRng_(streamFor(e.opt, kGeneArrayStream, a)),
+          defectRng_(streamFor(e.opt, kDefectStream, a)) {
+        auto planted = [&](const std::vector<int>& list) { return std::find(list.begin(), list.end(), a + 1) != list.end(); };
+        noisy_ = planted(e.opt.noisyArrays);
+        dim_ = planted(e.opt.dimArrays);
+        if (planted(e.opt.smearArrays)) smearBlock_ = defectRng_.below(e.grid.arrayRows * e.grid.arrayColumns);
         for (int c = 0; c < e.opt.channels; ++c) {
             const bool nameOnly = rng_.chance(0.15);
             images_.push_back({nameOnly, rng_.uniform(0.8, 1.2)});
@@ -757,13 +814,23 @@ private:
             }
             s.background[c] =
                 h_.background[c] * (1.0 + h_.gradient[c] * s.x / slideWidth) * std::exp(0.12 * rng_.normal());
-            double measured = std::exp(logSignal) + s.background[c] + 0.10 * s.background[c] * rng_.normal();
+            const double signal = std::exp(logSignal) * defectFactor(c, (ar - 1) * e_.grid.arrayColumns + (ac - 1));
+            double measured = signal + s.background[c] + 0.10 * s.background[c] * rng_.normal();
             if (measured >= kSaturation) {
                 measured = kSaturation;
                 s.flagged = true;
             }
             s.intensity[c] = std::max(0.0, measured);
         }
+    }
+
+    // The planted defects' factor on the signal of channel c of a spot in block `block` (0-based).
+    double defectFactor(std::size_t c, int block) {
+        double f = 1.0;
+        if (noisy_ && c == 1) f *= std::exp(kNoisySd * defectRng_.normal());
+        if (block == smearBlock_ && c == 0) f *= kSmearFactor;
+        if (dim_) f *= kDimFactor;
+        return f;
     }
 
     // The gene-by-array effect of a case channel, and half the gene's dye effect: up in Cy5,
@@ -785,6 +852,9 @@ private:
     Hybridization h_;
     Rng geneArrayRng_;
     std::vector<double> geneArray_;  // [sample]: 0 for the control, the case's effect for a case
+    Rng defectRng_;
+    bool noisy_ = false, dim_ = false;
+    int smearBlock_ = -1;  // the smeared block (0-based, row by row), -1 for none
     std::vector<ImageDraw> images_;
     Spot spot_;
     long long next_ = 0;
@@ -1172,13 +1242,25 @@ void writeFeTable(TextFile& f, const std::string& name, const std::vector<std::p
     f.line("*");
 }
 
-// Features lie row by row on one grid as wide as the QuantArray layout.
+// Features lie on one grid of the QuantArray layout's rows and columns, each block a rectangle
+// of it (a feature's Row and Col are its place on the slide); the control features follow in
+// rows of their own below it.
 int feColumns(const Experiment& e) { return e.grid.arrayColumns * e.grid.columns; }
+int feGridRows(const Experiment& e) { return e.grid.arrayRows * e.grid.rows; }
+
+// Row and Col (1-based) of feature `index` (0-based; the control features after the spots).
+std::pair<long long, long long> feRowCol(const Experiment& e, long long index) {
+    if (index >= e.spotNumber) {
+        const long long k = index - e.spotNumber;
+        return {feGridRows(e) + k / feColumns(e) + 1, k % feColumns(e) + 1};
+    }
+    const Place p = placeOf(e.grid, index);
+    return {1LL * (p.ar - 1) * e.grid.rows + p.r, 1LL * (p.ac - 1) * e.grid.columns + p.col};
+}
 
 void writeFeParamsAndStats(TextFile& f, const Experiment& e, int a, Rng& layout) {
     const ScanTime t = scanTimeOf(a);
-    const long long features = e.spotNumber + e.opt.controls;
-    const long long rows = (features + feColumns(e) - 1) / feColumns(e);
+    const long long rows = feGridRows(e) + (e.opt.controls + feColumns(e) - 1) / feColumns(e);
     char date[32];
     std::snprintf(date, sizeof date, "05-%02d-2003 %02d:%02d:%02d", t.day, t.hour, t.minute, t.second);
     writeFeTable(f, "FEPARAMS",
@@ -1238,7 +1320,8 @@ struct FeRow {
 void putFeRow(TextFile& f, const Experiment& e, int a, const Hybridization& h, const FeRow& row) {
     f.reserveLine();
     f.text("DATA\t");
-    for (long long v : {row.index + 1, row.index / feColumns(e) + 1, row.index % feColumns(e) + 1}) {
+    const auto [feRow, feCol] = feRowCol(e, row.index);
+    for (long long v : {row.index + 1, feRow, feCol}) {
         f.integer(v);
         f.tab();
     }

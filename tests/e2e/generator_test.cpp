@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -569,6 +570,141 @@ TEST(Generator, RefusesBadOptions) {
     const std::string help = readFile(dir.path / "help.log");
     for (const char* text : {"usage: make_experiment", "--format F", "--targets", "--flags N", "--controls N",
                              "--mark-saturated", "--gene-array-sd S", "--dye-effect-sd S"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// The planted defects move only their arrays' signals: a noisy channel 2 (log-normal factor, SD
+// 0.4 of its natural log), a smear (channel 1 three times as bright over one block of the
+// sixteen), a dim array (both signals a tenth, the backgrounds as they were). Every other array
+// and every other field keeps its bytes.
+TEST(Generator, PlantedDefectsMoveOnlyTheirArraysSignals) {
+    ScratchDir dir("generator_defects");
+    const std::string args = "--arrays 4 --replicates 1 --genes 3200 --seed 13";
+    ASSERT_EQ(generate(dir.path / "plain", args), 0);
+    ASSERT_EQ(generate(dir.path / "planted", args + " --noisy-arrays 2 --smear-arrays 3,3 --dim-arrays=4"), 0);
+    EXPECT_EQ(readFile(dir.path / "plain" / fileNo("array", 1)), readFile(dir.path / "planted" / fileNo("array", 1)));
+    for (int a = 2; a <= 4; ++a) {
+        SCOPED_TRACE("array " + std::to_string(a));
+        const Parsed plain = walk(readFile(dir.path / "plain" / fileNo("array", a)), 2, "plain");
+        const Parsed planted = walk(readFile(dir.path / "planted" / fileNo("array", a)), 2, "planted");
+        ASSERT_EQ(plain.records.size(), 3200u);
+        ASSERT_EQ(planted.records.size(), 3200u);
+        // Per channel, the log of the ratio of the net signals (intensity - background) of the
+        // bright spots, planted over plain; and the blocks whose spots moved.
+        std::vector<double> logRatio[2];
+        std::set<std::string> movedBlocks[2];
+        for (std::size_t s = 0; s < plain.records.size(); ++s) {
+            const auto& p = plain.records[s];
+            const auto& q = planted.records[s];
+            for (std::size_t f = 0; f < p.size(); ++f) {
+                if (f != 8 && f != 12 && f != 15) {
+                    ASSERT_EQ(p[f], q[f]) << "spot " << s + 1 << " field " << f + 1;
+                }
+            }
+            for (int c = 0; c < 2; ++c) {
+                const std::size_t i = 8 + 4 * static_cast<std::size_t>(c);
+                if (p[i] != q[i]) movedBlocks[c].insert(p[1] + "," + p[2]);
+                const double net = std::atof(p[i].c_str()) - std::atof(p[i + 1].c_str());
+                const double moved = std::atof(q[i].c_str()) - std::atof(q[i + 1].c_str());
+                if (net > 2000 && moved > 0 && std::atof(q[i].c_str()) < 65535) logRatio[c].push_back(std::log(moved / net));
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        auto sd = [](const std::vector<double>& v) {
+            double m = 0, ss = 0;
+            for (double x : v) m += x / static_cast<double>(v.size());
+            for (double x : v) ss += (x - m) * (x - m);
+            return std::sqrt(ss / static_cast<double>(v.size() - 1));
+        };
+        ASSERT_GT(logRatio[0].size(), 100u);
+        ASSERT_GT(logRatio[1].size(), 100u);
+        if (a == 2) {  // noisy: channel 2 only, every block
+            EXPECT_TRUE(movedBlocks[0].empty());
+            EXPECT_EQ(movedBlocks[1].size(), 16u);
+            EXPECT_NEAR(sd(logRatio[1]), 0.4, 0.06);
+            EXPECT_NEAR(median(logRatio[1]), 0.0, 0.05);
+        } else if (a == 3) {  // smear: channel 1 of one block, three times as bright
+            EXPECT_EQ(movedBlocks[0].size(), 1u);
+            EXPECT_TRUE(movedBlocks[1].empty());
+            std::vector<double> inBlock;
+            for (std::size_t s = 0; s < plain.records.size(); ++s) {
+                const auto& p = plain.records[s];
+                const double net = std::atof(p[8].c_str()) - std::atof(p[9].c_str());
+                const double moved = std::atof(planted.records[s][8].c_str()) - std::atof(p[9].c_str());
+                if (movedBlocks[0].count(p[1] + "," + p[2]) && net > 2000 && moved < 60000) inBlock.push_back(moved / net);
+            }
+            ASSERT_GT(inBlock.size(), 20u);
+            EXPECT_NEAR(median(inBlock), 3.0, 0.15);
+        } else {  // dim: both channels a tenth, backgrounds unchanged (checked above)
+            for (int c = 0; c < 2; ++c) EXPECT_NEAR(median(logRatio[c]), std::log(0.1), 0.1) << "channel " << c + 1;
+        }
+    }
+    // The planted files of a seed are the same bytes every time.
+    ASSERT_EQ(generate(dir.path / "again", args + " --noisy-arrays 2 --smear-arrays 3 --dim-arrays 4"), 0);
+    for (int a = 2; a <= 4; ++a)
+        EXPECT_EQ(readFile(dir.path / "planted" / fileNo("array", a)), readFile(dir.path / "again" / fileNo("array", a)));
+}
+
+// On a scanner file a block is a compact part of the slide, as on the QuantArray layout: GenePix
+// gives its Block, Row and Column; Feature Extraction, which has no blocks, its Row and Col on
+// the slide's grid of rows and columns, the control features in rows below it.
+TEST(Generator, ScannerPlacesShowTheBlocksOnTheSlide) {
+    ScratchDir dir("generator_places");
+    const std::string args = "--arrays 1 --replicates 2 --genes 700 --seed 4";
+    ASSERT_EQ(generate(dir.path / "gpr", args + " --format genepix"), 0);
+    ASSERT_EQ(generate(dir.path / "fe", args + " --format agilent --controls 30"), 0);
+    std::vector<std::string> wavelengths;
+    const Table gpr = readGpr(readFile(dir.path / "gpr" / "array01.gpr"), wavelengths);
+    const std::string feText = readFile(dir.path / "fe" / "array01_fe.txt");
+    const Table fe = readFe(feText);
+    ASSERT_EQ(gpr.rows.size(), 1400u);
+    ASSERT_EQ(fe.rows.size(), 1430u);
+    int rows = 0, columns = 0;
+    for (std::size_t s = 0; s < gpr.rows.size(); ++s) {
+        rows = std::max(rows, std::stoi(gpr.cell(s, "Row")));
+        columns = std::max(columns, std::stoi(gpr.cell(s, "Column")));
+    }
+    std::set<std::pair<int, int>> places;
+    int gridRows = 0;
+    for (std::size_t s = 0; s < gpr.rows.size(); ++s) {
+        const int block = std::stoi(gpr.cell(s, "Block"));
+        ASSERT_GE(block, 1);
+        ASSERT_LE(block, 16);
+        const int row = (block - 1) / 4 * rows + std::stoi(gpr.cell(s, "Row"));
+        const int col = (block - 1) % 4 * columns + std::stoi(gpr.cell(s, "Column"));
+        EXPECT_EQ(std::stoi(fe.cell(s, "Row")), row) << "spot " << s + 1;
+        EXPECT_EQ(std::stoi(fe.cell(s, "Col")), col) << "spot " << s + 1;
+        EXPECT_TRUE(places.insert({row, col}).second) << "two spots at one place";
+        gridRows = std::max(gridRows, row);
+    }
+    EXPECT_EQ(gridRows, 4 * rows);
+    for (std::size_t s = gpr.rows.size(); s < fe.rows.size(); ++s) {
+        EXPECT_GT(std::stoi(fe.cell(s, "Row")), gridRows) << "control " << s + 1;
+        EXPECT_TRUE(places.insert({std::stoi(fe.cell(s, "Row")), std::stoi(fe.cell(s, "Col"))}).second);
+    }
+    // FEPARAMS gives the rows and columns of the grid the features lie on.
+    const auto header = tabFields(splitLines(feText).at(1)), values = tabFields(splitLines(feText).at(2));
+    const auto rowsAt = std::find(header.begin(), header.end(), "Grid_NumRows") - header.begin();
+    const auto colsAt = std::find(header.begin(), header.end(), "Grid_NumCols") - header.begin();
+    int lastRow = 0;
+    for (std::size_t s = 0; s < fe.rows.size(); ++s) lastRow = std::max(lastRow, std::stoi(fe.cell(s, "Row")));
+    EXPECT_EQ(values.at(static_cast<std::size_t>(rowsAt)), std::to_string(lastRow));
+    EXPECT_EQ(values.at(static_cast<std::size_t>(colsAt)), std::to_string(4 * columns));
+}
+
+TEST(Generator, RefusesBadDefectLists) {
+    ScratchDir dir("generator_defect_options");
+    for (const std::string bad : {"--noisy-arrays 0", "--smear-arrays 4", "--dim-arrays 1,x", "--dim-arrays 1,,2",
+                                  "--noisy-arrays", "--smear-arrays=", "--arrays 2 --dim-arrays 2,3"}) {
+        EXPECT_EQ(generate(dir.path / "bad", bad), 2) << bad;
+        EXPECT_FALSE(fs::exists(dir.path / "bad" / "answers.txt")) << bad;
+    }
+    EXPECT_EQ(generate(dir.path / "help", "--help"), 0);
+    const std::string help = readFile(dir.path / "help.log");
+    for (const char* text : {"--noisy-arrays LIST", "--smear-arrays LIST", "--dim-arrays LIST"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
