@@ -127,21 +127,60 @@ double brentRoot(F f, double a, double b, double fa, double fb, double tol) {
 double rhoOf(double gamma) { return gamma / (1.0 + gamma); }
 double gammaOf(double rho) { return rho / (1.0 - rho); }
 
-// The maximum of the profile restricted likelihood between gamma = lo and hi, from twice its
-// derivative in gamma (score, decreasing through the maximum), limited to [-limit, limit]; the
-// root is sought in rho, where the score is far closer to a straight line than in gamma.
-// lowClipped: lo is the lower limit itself rather than the edge of the parameter space.
+// The moment estimate of rho from the unbalanced one-way analysis of variance: F the ratio of
+// the mean squares between the blocks (about the fit of their means with weights m) and within
+// them, n0 = (n - sum m^2 / n) / (B - 1) the effective count; (F - 1) / (F - 1 + n0).
+double anovaEstimate(const BlockData& d, bool two, int r, int n) {
+    const std::size_t B = d.count.size();
+    const MeansFit f = fitMeans(d, two, [&](std::size_t b) { return static_cast<double>(d.count[b]); });
+    double rss = 0.0, m2 = 0.0;
+    for (std::size_t b = 0; b < B; ++b) {
+        rss += d.count[b] * residual(d, f, b) * residual(d, f, b);
+        m2 += static_cast<double>(d.count[b]) * d.count[b];
+    }
+    const double F = (rss / (static_cast<int>(B) - r)) / (d.within / (n - static_cast<int>(B)));
+    const double n0 = (n - m2 / n) / (static_cast<double>(B) - 1.0);
+    return (F - 1.0) / (F - 1.0 + n0);
+}
+
+// The maximum of the profile restricted likelihood for rho between lo and hi = limit, from
+// twice its derivative in gamma (score, decreasing through a maximum), limited to [-limit,
+// limit]. Secant steps in rho from `start` find an inner maximum in a few steps. A step that
+// leaves the bracket, no convergence, or a root where the score does not fall from positive to
+// negative leaves the search to Brent's method on the whole bracket. (The likelihood can have
+// more than one maximum; the one found is the one these steps reach, as statmod's fit reaches
+// the one its start leads to.) lowClipped: lo is the lower limit itself rather than the edge
+// of the parameter space; a maximum beyond that edge sets *beyondEdge.
 template <class Score>
-double maximize(Score score, double lo, double hi, bool lowClipped, double limit, bool* beyondEdge) {
-    const double fhi = score(hi);
+double maximize(Score score, double lo, double hi, bool lowClipped, double limit, double start, bool* beyondEdge) {
+    auto f = [&](double rho) { return score(gammaOf(rho)); };
+    auto inside = [&](double x) { return x > lo && x < hi; };
+    const double margin = std::min(0.02, (hi - lo) / 4.0);
+    double x0 = std::isfinite(start) ? std::clamp(start, lo + margin, hi - margin) : hi - margin;
+    double x1 = x0 + (x0 < 0.5 * (lo + hi) ? 0.5 : -0.5) * margin;
+    double f0 = f(x0), f1 = f(x1);
+    for (int iter = 0; iter < 12 && std::isfinite(f0) && std::isfinite(f1) && f1 != f0; ++iter) {
+        const double x2 = x1 - f1 * (x1 - x0) / (f1 - f0);
+        if (!inside(x2)) break;
+        x0 = x1;
+        f0 = f1;
+        x1 = x2;
+        f1 = f(x1);
+        if (std::fabs(x1 - x0) <= kRootTolerance + 4.0 * kEps * std::fabs(x1) || f1 == 0.0) {
+            const double step = 1e-6;
+            if (inside(x1 - step) && inside(x1 + step) && f(x1 - step) > 0.0 && f(x1 + step) < 0.0) return x1;
+            break;
+        }
+    }
+    const double fhi = f(hi);
     if (fhi >= 0.0) return limit;
-    const double flo = score(lo);
+    const double flo = f(lo);
     if (!(flo > 0.0)) {
         if (lowClipped) return -limit;
         if (beyondEdge) *beyondEdge = true;
-        return rhoOf(lo);
+        return lo;
     }
-    return brentRoot([&](double rho) { return score(gammaOf(rho)); }, rhoOf(lo), rhoOf(hi), flo, fhi, kRootTolerance);
+    return brentRoot(f, lo, hi, flo, fhi, kRootTolerance);
 }
 
 }  // namespace
@@ -274,8 +313,9 @@ double blockCorrelationReml(const BlockData& d, double limit) {
     // The block sums hold while every block's covariance 1 + gamma m stays positive.
     const double clipLo = gammaOf(-limit), edge = -(1.0 - kEdge) / mmax;
     const bool clipped = clipLo >= edge;
+
     bool beyond = false;
-    const double rho = maximize(score, clipped ? clipLo : edge, gammaOf(limit), clipped, limit, &beyond);
+    const double rho = maximize(score, rhoOf(clipped ? clipLo : edge), limit, clipped, limit, anovaEstimate(d, two, r, n), &beyond);
     return beyond ? blockCorrelationRemlEigen(d, limit) : rho;
 }
 
@@ -332,7 +372,7 @@ double blockCorrelationRemlEigen(const BlockData& d, double limit) {
     const double dmax = *std::max_element(dj.begin(), dj.end());
     const double clipLo = gammaOf(-limit), edge = -(1.0 - 1e-12) / dmax;
     const bool clipped = clipLo >= edge;
-    return maximize(score, clipped ? clipLo : edge, gammaOf(limit), clipped, limit, nullptr);
+    return maximize(score, rhoOf(clipped ? clipLo : edge), limit, clipped, limit, anovaEstimate(d, two, r, n), nullptr);
 }
 
 double trimmedMean(std::vector<double> values, double trim) {

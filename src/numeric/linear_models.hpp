@@ -43,10 +43,14 @@ BlockFit fitBlocks(const BlockData& data, double rho);
 // beyond the limit gives the limit). The restricted likelihood is maximized over
 // gamma = sb2 / s2 with s2 profiled out: a closed form when every block has the same count
 // (rho = (F - 1) / (F - 1 + m), F the ratio of the mean squares between and within blocks),
-// otherwise the root of the profile score by Brent's method, from the block sums where the
-// covariance of every block stays positive definite and from the eigenvalues of Z'(I - H)Z
-// (H the hat matrix of the design) where the maximum lies beyond. NaN when there is nothing to
-// estimate: no residual degrees of freedom between blocks or within them.
+// otherwise the root of the profile score: secant steps from the one-way analysis of variance
+// estimate, Brent's method on the whole range where they fail (with more than one maximum, the
+// one these steps reach). The score comes from the block sums where the covariance of every
+// block stays positive definite, and from the eigenvalues of Z'(I - H)Z (H the hat matrix of
+// the design) where the maximum lies beyond. NaN without degrees of freedom within the blocks;
+// the limit when there are no more blocks than coefficients (the likelihood then does not
+// depend on the block variance, and statmod's fit, as limma uses it, lets it grow without
+// bound).
 double blockCorrelationReml(const BlockData& data, double limit);
 
 // The same estimate from the eigenvalues alone (the slower general way; for tests and for the

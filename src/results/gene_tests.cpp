@@ -55,8 +55,8 @@ struct GeneBlocks {
         count.clear();
         mean.clear();
         x.clear();
-        within = 0.0;
-        values = 0;
+        double ss = 0.0;  // sums kept in registers, stored once at the end
+        int n = 0;
         const std::size_t first = static_cast<std::size_t>(g - 1) * static_cast<std::size_t>(replicates);
         for (std::size_t a = 0; a < rows.size(); ++a) {
             const double* v = rows[a] + first;
@@ -71,12 +71,14 @@ struct GeneBlocks {
             const double mu = sum / m;
             if (spots && m > 1)
                 for (int r = 0; r < replicates; ++r)
-                    if (!std::isnan(v[r])) within += (v[r] - mu) * (v[r] - mu);
+                    if (!std::isnan(v[r])) ss += (v[r] - mu) * (v[r] - mu);
             count.push_back(spots ? m : 1);
-            values += spots ? m : 1;
+            n += spots ? m : 1;
             mean.push_back(mu);
             if (!s.empty()) x.push_back(s[a]);
         }
+        within = ss;
+        values = n;
     }
     BlockData data() const { return BlockData{count, mean, x, within}; }
 };
