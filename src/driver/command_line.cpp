@@ -102,6 +102,20 @@ constexpr OptionInfo kOptionTable[] = {
      "per ANOVA model saved its fold changes, anova1_foldchanges.tsv,\n"
      "...; with --out they go into its folder unless --tables names\n"
      "another"},
+    {"--background", OptionKind::Value, "subtract|normexp|none",
+     "the background correction of the top tables' analysis: the\n"
+     "background subtracted (default), limma's normal-exponential\n"
+     "model with an offset of 50 (normexp), or the foreground alone"},
+    {"--duplicate-correlation", OptionKind::Flag, "",
+     "the top tables take a gene's replicate spots into the model with\n"
+     "their consensus correlation (limma's duplicateCorrelation)\n"
+     "instead of averaging them within each array"},
+    {"--dye-effect", OptionKind::Flag, "",
+     "the top tables' model also estimates a dye effect of every gene\n"
+     "(dye-swap experiments: arrays with the case in either dye)"},
+    {"--trend", OptionKind::Flag, "",
+     "the top tables' variance prior follows the genes' average\n"
+     "intensity (limma's eBayes(trend = TRUE))"},
     {"--report", OptionKind::Value, "DIR",
      "also write the quality report, report.html, into DIR (made when\n"
      "missing); with --out it goes into its folder unless --report\n"
@@ -443,6 +457,10 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, std::ost
     text("--control", o.control);
     text("--foreground", o.foreground);
     o.keepFlagged = flags["--keep-flagged"];
+    text("--background", o.background);
+    o.duplicateCorrelation = flags["--duplicate-correlation"];
+    o.dyeEffect = flags["--dye-effect"];
+    o.trend = flags["--trend"];
     o.dyes = lists["--dye"];
     o.mergeFiles = splitLists(lists["--merge-files"]);
     o.anovaFiles = splitLists(lists["--anova-files"]);
@@ -497,6 +515,12 @@ std::optional<int> prepareRun(const std::vector<std::string>& args, std::ostream
     settings.scan.foreground = o.foreground == "median" ? Foreground::Median : Foreground::Mean;
     settings.scan.keepFlagged = o.keepFlagged;
     settings.scan.byName = o.replicatesByName;
+    settings.background = o.background == "normexp" ? BackgroundMethod::Normexp
+                          : o.background == "none"  ? BackgroundMethod::None
+                                                    : BackgroundMethod::Subtract;
+    settings.duplicateCorrelation = o.duplicateCorrelation;
+    settings.dyeEffect = o.dyeEffect;
+    settings.trend = o.trend;
     if (o.targets) settings.scan.targets = &prepared.targets;
     return std::nullopt;
 }

@@ -20,6 +20,7 @@
 #include "input/run_types.hpp"
 #include "normalize/lowess_normalization.hpp"
 #include "report/quality_report.hpp"
+#include "results/array_quality.hpp"
 #include "results/top_tables.hpp"
 
 namespace virelda {
@@ -126,6 +127,20 @@ std::optional<std::string> valueFault(const Options& o) {
                std::to_string(kMostLowessIterations) + " (robustness iterations beyond a few dozen change nothing)";
     if (o.foreground && *o.foreground != "mean" && *o.foreground != "median")
         return "--foreground: " + quoted(*o.foreground) + " is neither mean nor median";
+    if (o.background && *o.background != "subtract" && *o.background != "normexp" && *o.background != "none")
+        return "--background: " + quoted(*o.background) + " is not a correction: give subtract, normexp or none";
+    // The top tables' analysis is made for the tables and the report only.
+    if (!o.tablesDir && !o.reportDir && !o.outDir) {
+        const char* option = o.background ? "--background"
+                             : o.duplicateCorrelation ? "--duplicate-correlation"
+                             : o.dyeEffect ? "--dye-effect"
+                             : o.trend ? "--trend"
+                                       : nullptr;
+        if (option)
+            return std::string(option) +
+                   ": it changes the analysis of the top tables and the report; give --tables, --report or --out "
+                   "with it";
+    }
     if (o.control && !o.targets) return "--control: it names a sample of a targets file; give --targets with it";
     if (o.threads && (*o.threads < 1 || *o.threads > kMostThreads))
         return "--threads: " + std::to_string(*o.threads) + " is not a number of threads from 1 to " +
@@ -301,7 +316,10 @@ std::vector<NamedOutput> namedOutputs(const Options& o, int numCases) {
     }
     // The quality report, in the folder of --report, else of --out.
     if (const std::optional<std::string>& folder = o.reportDir ? o.reportDir : o.outDir)
+    {
         outputs.push_back({o.reportDir ? "--report" : "--out", (fs::path(*folder) / kReportName).string()});
+        outputs.push_back({o.reportDir ? "--report" : "--out", (fs::path(*folder) / kQualityTableName).string()});
+    }
     return outputs;
 }
 

@@ -36,6 +36,11 @@ struct Options {
     std::optional<std::string> control;          // the control sample of the targets file
     std::optional<std::string> foreground;       // mean | median, of the scanner files
     bool keepFlagged = false;                    // the scanner's flagged spots are analysed
+    // The top tables' analysis.
+    std::optional<std::string> background;       // subtract | normexp | none
+    bool duplicateCorrelation = false;           // replicate spots by their consensus correlation
+    bool dyeEffect = false;                      // a dye effect per gene in the model
+    bool trend = false;                          // an intensity-dependent variance prior
     std::vector<std::string> caseNames;          // the cases' samples, from the targets file
 };
 

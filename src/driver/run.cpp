@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 
 #include "anova/dialogue.hpp"
 #include "console/console.hpp"
+#include "console/format.hpp"
 #include "console/output_file.hpp"
 #include "driver/options.hpp"
 #include "driver/setup.hpp"
@@ -42,6 +44,8 @@
 #include "results/gene_tests.hpp"
 #include "results/top_tables.hpp"
 #include "report/quality_report.hpp"
+#include "results/array_quality.hpp"
+#include "driver/slide_grid.hpp"
 
 namespace virelda {
 
@@ -151,6 +155,32 @@ void writeTables(Console& con, const std::string& dir, const Dimensions& dims, c
             written.push_back(writeFoldChangeTable(con, dir, fit.model, dims, GeneName, fit.FoldChange, fit.FoldChangeP));
 }
 
+// The quality table beside the report: with a targets file, the sample in every dye of each
+// array; otherwise the dye of the control and of every case.
+std::string writeQuality(Console& con, const std::string& dir, const ArrayQuality& quality, const Dimensions& dims,
+                         const Design& design, const ReportRun& run, const ScanSettings& scan) {
+    std::vector<std::string> files, columns;
+    std::vector<std::vector<std::string>> samples;
+    if (scan.targets) {
+        columns = scan.targets->dyes;
+    } else {
+        columns.push_back("Control");
+        for (int k = 1; k <= dims.NumCases; ++k) columns.push_back("Case" + std::to_string(k));
+    }
+    for (int a = 1; a <= dims.NumArrays; ++a) {
+        files.push_back(run.exports[static_cast<std::size_t>(a - 1)].name);
+        std::vector<std::string> row;
+        if (scan.targets) {
+            row = scan.targets->samples[static_cast<std::size_t>(a - 1)];
+        } else {
+            row.emplace_back(design.Dye[a][design.ControlChannel[a]]);
+            for (int k = 1; k <= dims.NumCases; ++k) row.emplace_back(design.Dye[a][design.Case[a][k]]);
+        }
+        samples.push_back(std::move(row));
+    }
+    return writeQualityTable(con, dir, quality, files, columns, samples);
+}
+
 // The quality report's page, announced on the console; it lists the files the run wrote and
 // itself last.
 void writeReport(Console& con, QualityReport& report, const std::string& dir, std::vector<std::string> written,
@@ -182,6 +212,11 @@ struct ReadData {
     std::vector<ScanFormat> formats;  // scanner files: per array
     std::vector<int> flagged;         // scanner files: spots flagged per array
     SpotPlaces places;                // scanner files: where every spot lies
+    // When asked for: every spot's background as read, [(a - 1) * NumChannels + (c - 1)][s - 1],
+    // and the spots' places on the slide.
+    std::vector<std::vector<float>> background;
+    SpotGrid grid;
+    std::vector<int> saturated;       // scanner files: spots marked saturated per array
 };
 
 // The format every file of the run is in: one run reads QuantArray exports or scanner files
@@ -199,9 +234,59 @@ ScanFormat runFormat(const CharMatrix& DataFileName, const Dimensions& dims) {
     return first;
 }
 
+// The top tables' analysis in words, for the report.
+std::string describeAnalysis(const RunSettings& settings, const std::vector<GeneTests>& tests) {
+    std::string text = "This run's analysis: ";
+    text += settings.background == BackgroundMethod::Normexp ? "the background corrected by the normal-exponential "
+                                                                "model (normexp, offset 50); "
+            : settings.background == BackgroundMethod::None ? "the foreground alone, no background taken off; "
+                                                            : "the background subtracted; ";
+    if (settings.duplicateCorrelation && !tests.empty() && std::isfinite(tests.front().correlation)) {
+        text += "replicate spots kept as correlated values (consensus correlation";
+        for (std::size_t k = 0; k < tests.size(); ++k)
+            text += (k ? ", " : " ") + sformat("%.3f", tests[k].correlation) +
+                    (tests.size() > 1 ? " for case " + std::to_string(k + 1) : "");
+        text += ")";
+    } else {
+        text += "replicate spots averaged within each array";
+    }
+    if (settings.dyeEffect) {
+        const bool fitted = !tests.empty() && tests.front().dyeColumn;
+        text += fitted ? "; a dye effect of every gene in the model"
+                       : "; no dye effect in the model (" + (tests.empty() ? std::string() : tests.front().dyeColumnNote) + ")";
+    }
+    text += settings.trend ? "; a prior variance that follows the genes' average intensity." : "; one prior variance for all genes.";
+    return text;
+}
+
+// The intensities the top tables' analysis starts from, by the background method: empty for
+// the background subtracted (the intensities as read serve), else a table of their own: the
+// foreground alone (the intensity plus its background), or normexp of every array's channels.
+DArray correctedIntensities(const Dimensions& dims, const DArray& Intensity,
+                            const std::vector<std::vector<float>>& background, BackgroundMethod method) {
+    if (method == BackgroundMethod::Subtract) return {};
+    DArray corrected = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, std::max(dims.SpotNumber, 1));
+    const int NC = dims.NumChannels;
+    const auto n = static_cast<std::size_t>(std::max(dims.SpotNumber, 0));
+    parallelFor(static_cast<std::size_t>(dims.NumArrays * NC), [&](std::size_t i) {
+        const int a = static_cast<int>(i) / NC + 1, c = static_cast<int>(i) % NC + 1;
+        const std::span<const double> x = Intensity[a][c].span(1, n);
+        const std::span<double> out = corrected[a][c].span(1, n);
+        if (method == BackgroundMethod::None) {
+            const std::vector<float>& b = background[i];
+            for (std::size_t s = 0; s < n; ++s) out[s] = x[s] + static_cast<double>(b[s]);
+        } else {
+            const NormexpFit fit = fitNormexp(x);
+            for (std::size_t s = 0; s < n; ++s) out[s] = normexpSignal(fit, x[s]) + kNormexpOffset;
+        }
+    });
+    return corrected;
+}
+
 // Reading the QuantArray exports: file check, the first file's header, every image section,
 // the dyes, then every data section (each file is closed after its data).
-ReadData readExports(Console& con, std::ostream& err, Dimensions& dims, const CharMatrix& DataFileName) {
+ReadData readExports(Console& con, std::ostream& err, Dimensions& dims, const CharMatrix& DataFileName,
+                     bool extras) {
     std::ostream& out = con.out;
     ExportFiles files = checkExportFiles(con, DataFileName, dims.NumArrays);
     readHeader(files, dims, out);
@@ -215,17 +300,27 @@ ReadData readExports(Console& con, std::ostream& err, Dimensions& dims, const Ch
     out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
     out.flush();
     requireGenes(dims);
+    ExportExtras kept;
     readDataSections(files, dims, GeneName, Intensity,
-                     [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); });
+                     [&](int a, const NameMismatch& m) { warnOfOtherNames(err, files, a, dims, m); },
+                     extras ? &kept : nullptr);
     files.arrayOneNames.release();
-    return {std::move(design), std::move(GeneName), std::move(Intensity), {}, {}, {}};
+    ReadData data{std::move(design), std::move(GeneName), std::move(Intensity), {}, {}, {}, {}, {}, {}};
+    if (extras) {
+        data.background = std::move(kept.background);
+        data.grid = exportGrid(kept.gridRow, kept.gridColumn, kept.row, kept.column);
+    }
+    return data;
 }
 
 // Reading GenePix and Feature Extraction files: each read whole, the design from the targets
 // file, the dyes as the files name them.
-ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileName, const RunSettings& settings) {
+ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileName, const RunSettings& settings,
+                   bool extras) {
     std::ostream& out = con.out;
-    ScannerExperiment e = readScannerExperiment(DataFileName, dims, settings.scan, out);
+    ScanSettings scan = settings.scan;
+    scan.keepBackground = extras;
+    ScannerExperiment e = readScannerExperiment(DataFileName, dims, scan, out);
     settleDyes(con, e.design, dims);
     out << "\n\nYou have " << dims.NumChannels << " channels in each array.";
     out << "The Total Number of Gene is " << dims.NumGenes << ".\n";
@@ -236,8 +331,10 @@ ReadData readScans(Console& con, Dimensions& dims, const CharMatrix& DataFileNam
             << ") are in the normalized data only: in no gene, in no normalization fit.\n";
     out.flush();
     requireGenes(dims);
-    return {std::move(e.design), std::move(e.GeneName), std::move(e.Intensity), std::move(e.formats),
-            std::move(e.flagged), std::move(e.places)};
+    ReadData data{std::move(e.design), std::move(e.GeneName), std::move(e.Intensity), std::move(e.formats),
+                  std::move(e.flagged), std::move(e.places), std::move(e.background), {}, std::move(e.saturated)};
+    data.grid = scanGrid(data.places);
+    return data;
 }
 
 // The run's phases in order. Every table is owned here; the largest ones are released as soon
@@ -265,7 +362,11 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     if (exports && settings.scan.targets)
         ErrorMessage("a targets file describes GenePix and Feature Extraction scans; " + DataFileName[1] +
                      " is a QuantArray export, which names its control and cases itself");
-    ReadData data = exports ? readExports(con, err, dims, DataFileName) : readScans(con, dims, DataFileName, settings);
+    // The backgrounds and places are kept for the report's pictures and for an analysis of the
+    // foreground alone.
+    const bool extras = settings.reportDir || settings.background == BackgroundMethod::None;
+    ReadData data = exports ? readExports(con, err, dims, DataFileName, extras)
+                            : readScans(con, dims, DataFileName, settings, extras);
     Design& design = data.design;
     CharMatrix& GeneName = data.GeneName;
     DArray& Intensity = data.Intensity;
@@ -280,7 +381,28 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     // as read, whatever the normalization the run's files go through.
     const bool keep = settings.tablesDir || report;
     std::vector<GeneTests> tests;
-    if (keep) tests = computeAllGeneTests(dims, loessNormalizeMA(dims, design, Intensity));
+    std::optional<ArrayQuality> quality;
+    if (keep) {
+        const DArray corrected = correctedIntensities(dims, Intensity, data.background, settings.background);
+        const DArray& start = corrected.last() >= 1 ? corrected : Intensity;
+        const MaTables ma = loessNormalizeMA(dims, design, start);
+        tests = computeAllGeneTests(dims, design, ma,
+                                    {settings.duplicateCorrelation, settings.dyeEffect, settings.trend});
+        for (const GeneTests& t : tests)
+            if (!t.dyeColumnNote.empty()) {
+                err << "Warning: --dye-effect: " << t.dyeColumnNote << "; the top tables are fitted without it.\n";
+                err.flush();
+                break;
+            }
+        if (report) {
+            report->run.analysis = describeAnalysis(settings, tests);
+            ArrayQualityInput input{&dims, &design, &ma, &start, data.background.empty() ? nullptr : &data.background,
+                                    &data.grid, data.flagged, data.saturated};
+            quality = assessArrays(input);
+            report->noteQuality(*quality, ma, start, input.background, &data.grid);
+        }
+    }
+    data.background = {};
 
     // Normalization and the ratio tables.
     GlobalNormalization global = normalizeGlobally(con, dims, Intensity);
@@ -313,6 +435,7 @@ void runPhases(Console& con, std::ostream& err, const RunSettings& settings) {
     std::vector<std::string> written = resultFiles(dims, normalizedName, MergeFileName, fits);
     if (!normalizedTable.empty()) written.push_back(normalizedTable);
     if (tablesDir) writeTables(con, *tablesDir, dims, GeneName, tests, fits, written);
+    if (report && quality) written.push_back(writeQuality(con, *settings.reportDir, *quality, dims, design, report->run, settings.scan));
     if (report) writeReport(con, *report, *settings.reportDir, std::move(written), GeneName, tests, fits);
     printClosingMessage(out, dims, normalizedName, MergeFileName);
     out.flush();

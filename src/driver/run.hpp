@@ -8,6 +8,7 @@
 
 #include "input/run_types.hpp"
 #include "input/scanner_experiment.hpp"
+#include "normalize/background.hpp"
 #include "normalize/lowess_normalization.hpp"
 
 namespace virelda {
@@ -35,6 +36,12 @@ struct RunSettings {
     int threads = 0;
     // How GenePix and Feature Extraction files are read (the targets file among it).
     ScanSettings scan;
+    // The top tables' analysis: the background correction it starts from, and its model of
+    // the replicate spots, the dyes and the variance prior.
+    BackgroundMethod background = BackgroundMethod::Subtract;
+    bool duplicateCorrelation = false;
+    bool dyeEffect = false;
+    bool trend = false;
 };
 
 // Runs the whole program on the given streams and returns the exit status: 0 after a normal

@@ -405,6 +405,16 @@ void Plot::rect(double x0, double y0, double x1, double y1, const Style& style) 
               pixel(b - t) + "\"" + styleAttributes(style, true) + "/>\n";
 }
 
+void Plot::image(double x0, double y0, double x1, double y1, std::string_view uri) {
+    if (uri.empty()) return;
+    const double l = std::min(px(x0), px(x1)), r = std::max(px(x0), px(x1));
+    const double t = std::min(py(y0), py(y1)), b = std::max(py(y0), py(y1));
+    if (!(r > l) || !(b > t)) return;
+    marks_ += "<image x=\"" + pixel(l) + "\" y=\"" + pixel(t) + "\" width=\"" + pixel(r - l) + "\" height=\"" +
+              pixel(b - t) + "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" href=\"" +
+              escapeXml(uri) + "\"/>\n";
+}
+
 void Plot::text(double x, double y, std::string_view text, std::string_view anchor) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     std::string a = anchor == "middle" || anchor == "end" ? std::string(anchor) : "start";

@@ -120,6 +120,9 @@ public:
     void vLine(double x, const Style& style);
     void rect(double x0, double y0, double x1, double y1, const Style& style);
     void text(double x, double y, std::string_view text, std::string_view anchor = "start");
+    // A picture (a data URI, as plot/raster.hpp makes) stretched over the data rectangle from
+    // (x0, y0) to (x1, y1), its pixels drawn as sharp squares.
+    void image(double x0, double y0, double x1, double y1, std::string_view uri);
     // A box plot's box at x, halfWidth wide on each side (data units): whiskers from lowWhisker
     // to q1 and from q3 to highWhisker, the box from q1 to q3 filled with style.colour and
     // outlined with style.stroke (kInk when empty), the median a thick line across it.

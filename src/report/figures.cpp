@@ -91,7 +91,52 @@ BoxSummary scaledBy(const BoxSummary& box, double divisor) {
     return b;
 }
 
-std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& title, const std::string& id) {
+BoxSummary summarizeValues(std::span<const double> values, std::vector<double>& work) {
+    work.clear();
+    BoxSummary b{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+    for (double v : values) {
+        if (std::isfinite(v))
+            work.push_back(v);
+        else
+            ++b.nonPositive;
+    }
+    b.positive = static_cast<long>(work.size());
+    if (work.empty()) return b;
+    // The quartiles (type 7) from their order statistics, without sorting the values.
+    const std::size_t n = work.size();
+    std::size_t ranks[6];
+    double fraction[3], value[6];
+    for (int q = 0; q < 3; ++q) {
+        const double h = static_cast<double>(n - 1) * (q + 1) / 4.0;
+        const auto k = static_cast<std::size_t>(std::floor(h));
+        ranks[2 * q] = k;
+        ranks[2 * q + 1] = std::min(k + 1, n - 1);
+        fraction[q] = h - std::floor(h);
+    }
+    orderStatistics(work, ranks, value);
+    double at[3];
+    for (int q = 0; q < 3; ++q) at[q] = value[2 * q] + fraction[q] * (value[2 * q + 1] - value[2 * q]);
+    b.q1 = at[0];
+    b.median = at[1];
+    b.q3 = at[2];
+    // The whiskers: the most extreme values within 1.5 box heights of the box.
+    const double reach = 1.5 * (b.q3 - b.q1), lowLimit = b.q1 - reach, highLimit = b.q3 + reach;
+    double lo = work.front(), hi = work.front(), inLo = kInf, inHi = -kInf;
+    for (double v : work) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        if (v >= lowLimit) inLo = std::min(inLo, v);
+        if (v <= highLimit) inHi = std::max(inHi, v);
+    }
+    b.min = lo;
+    b.max = hi;
+    b.low = std::min(inLo, b.q1);
+    b.high = std::max(inHi, b.q3);
+    return b;
+}
+
+std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& title, const std::string& id,
+                       const std::string& yLabel, const std::string& xLabel) {
     std::vector<double> span;
     for (const BoxEntry& e : entries)
         for (double v : {e.box.min, e.box.max}) span.push_back(v);
@@ -100,20 +145,21 @@ std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& 
     plot::Plot p(width, 320, {0.5, n + 0.5}, plot::padded(span), 90);
     p.id(id);
     p.title(title);
-    p.yLabel("log2 intensity");
+    p.yLabel(yLabel);
     std::vector<std::string> labels;
     std::map<std::string, const char*> colourOf;
     std::vector<plot::LegendEntry> legend;
     for (const BoxEntry& e : entries) {
         labels.push_back(e.label);
         if (!colourOf.count(e.group)) {
-            const char* colour = kGroupColours[colourOf.size() % std::size(kGroupColours)];
+            const char* colour = !e.colour.empty() ? e.colour.c_str()
+                                                   : kGroupColours[colourOf.size() % std::size(kGroupColours)];
             colourOf[e.group] = colour;
             legend.push_back({colour, e.group});
         }
     }
     p.categories(labels);
-    p.xLabel("array.dye");
+    p.xLabel(xLabel);
     for (int i = 0; i < n; ++i) {
         const BoxSummary& b = entries[static_cast<std::size_t>(i)].box;
         if (b.positive == 0) continue;

@@ -31,9 +31,14 @@ struct BoxEntry {
     std::string label;   // e.g. "1.Cy3": array and dye
     std::string group;   // what the colour says (the dye)
     BoxSummary box;
+    std::string colour{};  // the group's colour; empty: the next of the palette
 };
-// `id` names the plot on the page (unique there).
-std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& title, const std::string& id);
+// `id` names the plot on the page (unique there); the axes are named by yLabel and xLabel.
+std::string boxPlotSvg(const std::vector<BoxEntry>& entries, const std::string& title, const std::string& id,
+                       const std::string& yLabel = "log2 intensity", const std::string& xLabel = "array.dye");
+// The same numbers of plain values (log ratios): every finite value counts, NaN are skipped
+// (counted as nonPositive, "without a value").
+BoxSummary summarizeValues(std::span<const double> values, std::vector<double>& work);
 
 // The spots of one MA plot: A = mean log2 intensity of case and control, M = log2(case/control),
 // for the spots whose case and control intensities are both positive.

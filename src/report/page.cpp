@@ -1,4 +1,5 @@
 // The HTML page of the quality report, section by section.
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -38,7 +39,10 @@ constexpr const char* kStyle =
     "caption{text-align:left;font-weight:600;padding:2px 0}"
     ".scroll{max-height:340px;overflow:auto;display:inline-block;border-bottom:1px solid #ccc;margin-bottom:1em}"
     ".scroll table{margin:0}"
-    "svg.plot{max-width:100%;height:auto}nav a{margin-right:1em}";
+    "svg.plot{max-width:100%;height:auto}nav a{margin-right:1em}"
+    ".wide{overflow-x:auto;max-width:100%}.wide.scroll{display:block}td.ch{white-space:nowrap}tr.flag td{background:#FBE3D6}td.flag{font-weight:700;color:#A33B00}"
+    ".slides{display:flex;flex-wrap:wrap;gap:10px 16px}.slide{margin:0}.slide.flag figcaption{color:#A33B00;font-weight:700}"
+    ".slide img{image-rendering:pixelated;border:1px solid #ccc;margin-right:4px;vertical-align:top}";
 
 constexpr const char* kNoteBoxesBefore =
     "Each box spans the middle half of one channel's log2 intensities as read; the thick line is "
@@ -70,6 +74,28 @@ constexpr const char* kNoteVolcano =
     "shaded cells hold the other genes. The top genes are drawn larger, with a dark rim, and listed below. In a good experiment most genes sit in a narrow "
     "column around 0 with a few rising above it; a lopsided or very wide cloud points to a "
     "normalization problem or an outlying array.";
+constexpr const char* kNoteQuality =
+    "Every array measured against the others after the loess normalization of the top tables' analysis. "
+    "A metric flags an array when its value lies beyond the upper quartile plus 1.5 interquartile ranges "
+    "of all arrays' values and beyond the metric's floor (the limit is given under each metric); flagged "
+    "arrays are highlighted and their names link to their pictures. A flag asks for a look, not for the "
+    "array to be dropped.";
+constexpr const char* kNoteHeatMap =
+    "The mean absolute difference of M between every two arrays, darker for arrays that differ more. An "
+    "array whose row and column are dark throughout differs from all the others.";
+constexpr const char* kNoteBoxesM =
+    "Each box spans the middle half of one array's log ratios after loess normalization, the thick line "
+    "at the median; flagged arrays in their own colour. Good arrays have boxes centred on 0 and of similar "
+    "height; a tall box is a noisy array.";
+constexpr const char* kNoteDensities =
+    "The distribution of every array's values, one curve each: flagged arrays in colour and named in the "
+    "legend, the others in grey. A curve apart from the bundle is an array apart: shifted to the left when "
+    "its intensities are weak, wider when its log ratios are noisy.";
+constexpr const char* kNoteSlides =
+    "Every array's log ratios M (blue below 0, orange above) and each channel's log2 background as read, "
+    "drawn at each spot's place on the slide (grey: no spot or no value). A good array looks like even "
+    "noise; a block, a band or a gradient of one colour points to a smear, a scratch or uneven "
+    "hybridization.";
 constexpr const char* kNoteAnova =
     "The analysis of variance of the genes' mean log intensities over arrays, varieties (control and "
     "cases) and genes. A large F for the variety-by-gene term means genes that change with the "
@@ -217,7 +243,102 @@ void writeAnova(OutSink& out, const AnovaFit& fit) {
     out.put("</table>\n<p>R-square: " + num(fit.RSquare, "%.6f") + "</p>\n");
 }
 
+std::string qualityValue(const QualityMetric& m, std::size_t a) {
+    const double v = a < m.values.size() ? m.values[a] : std::nan("");
+    if (!std::isfinite(v)) return "NA";
+    const bool count = m.name == "Flagged.spots" || m.name == "Missing" || m.name == "Saturated" || m.name == "Below.bg";
+    return count ? sformat("%.0f", v) : sformat("%.3g", v);
+}
+
 }  // namespace
+
+void QualityReport::writeQuality(OutSink& out) const {
+    const int NA = dims_.NumArrays;
+    out.put("<h2 id=\"quality\">Array quality</h2>\n<p class=\"note\">" + escapeXml(kNoteQuality) + "</p>\n");
+    std::string flaggedList;
+    for (int a = 1; a <= NA; ++a) {
+        const auto ua = static_cast<std::size_t>(a - 1);
+        if (ua >= quality_.flaggedBy.size() || quality_.flaggedBy[ua].empty()) continue;
+        std::string names;
+        for (const std::string& n : quality_.flaggedBy[ua]) names += (names.empty() ? "" : ", ") + n;
+        flaggedList += std::string(flaggedList.empty() ? "" : "; ") + "<a href=\"#slide-" + std::to_string(a) +
+                       "\">array " + std::to_string(a) + "</a> (" + escapeXml(names) + ")";
+    }
+    out.put("<p><strong>Flagged:</strong> " + (flaggedList.empty() ? std::string("no array.") : flaggedList + ".") +
+            "</p>\n" + (NA > 12 ? "<div class=\"scroll wide\"><table>" : "<div class=\"wide\"><table>") +
+            "<tr><th>Array</th><th>File</th><th>Channels</th>");
+    for (const QualityMetric& m : quality_.metrics) out.put("<th>" + escapeXml(m.name) + "</th>");
+    out.put("<th>Flagged</th></tr>\n");
+    for (int a = 1; a <= NA; ++a) {
+        const auto ua = static_cast<std::size_t>(a - 1);
+        const bool bad = ua < quality_.flaggedBy.size() && !quality_.flaggedBy[ua].empty();
+        const ReportRun::Export& file = run.exports[ua];
+        std::string channels;
+        for (int c = 1; c <= dims_.NumChannels; ++c) {
+            const auto uc = static_cast<std::size_t>(c - 1);
+            channels += (c > 1 ? "<br>" : "") + escapeXml(design_.Dye[a][c]) + " " + roleOf(design_, dims_.NumCases, a, c) +
+                        (uc < file.samples.size() ? " (" + escapeXml(file.samples[uc]) + ")" : "");
+        }
+        out.put(std::string(bad ? "<tr class=\"flag\">" : "<tr>") + "<td class=\"n\"><a href=\"#slide-" +
+                std::to_string(a) + "\">" + std::to_string(a) + "</a></td>" + cell(escapeXml(file.name)) +
+                "<td class=\"ch\">" + channels + "</td>");
+        std::string names;
+        for (const QualityMetric& m : quality_.metrics) {
+            const bool hit = ua < m.flagged.size() && m.flagged[ua];
+            out.put(std::string(hit ? "<td class=\"n flag\">" : "<td class=\"n\">") + qualityValue(m, ua) + "</td>");
+            if (hit) names += (names.empty() ? "" : ", ") + m.name;
+        }
+        out.put(cell(escapeXml(names)) + "</tr>\n");
+    }
+    out.put("</table></div>\n<dl class=\"note\">\n");
+    for (const QualityMetric& m : quality_.metrics) {
+        std::string rule = m.rule;
+        if (!rule.empty()) rule[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rule[0])));
+        if (!rule.empty() && rule.back() != '.') rule += '.';
+        out.put("<dt><strong>" + escapeXml(m.name) + "</strong></dt><dd>" + escapeXml(m.description) + " " +
+                escapeXml(rule) + (std::isfinite(m.limit) ? " Limit in this run: " + escapeXml(sformat("%.3g", m.limit)) + "." : "") +
+                "</dd>\n");
+    }
+    out.put("</dl>\n");
+    writeFigure(out, heatMap_, kNoteHeatMap);
+    writeFigure(out, boxesM_, kNoteBoxesM);
+    writeFigure(out, densityM_, kNoteDensities);
+    writeFigure(out, densityI_, kNoteDensities);
+
+    bool pictures = false;
+    for (const Slides& s : slides_)
+        for (const SlidePicture& p : s.M) pictures = pictures || !p.uri.empty();
+    if (!pictures) {
+        out.put("<p class=\"note\">No pictures of the slides: the files give no places of their spots.</p>\n");
+        return;
+    }
+    out.put("<h3>The slides</h3>\n<p class=\"note\">" + escapeXml(kNoteSlides) + "</p>\n<div>" + keyM_ + keyBackground_ +
+            "</div>\n<div class=\"slides\">\n");
+    auto image = [&](const SlidePicture& p, const std::string& alt) {
+        if (p.uri.empty()) return std::string();
+        // Shown 150 pixels on its longer side.
+        const double scale = 150.0 / std::max(1, std::max(p.width, p.height));
+        return "<img src=\"" + p.uri + "\" width=\"" + std::to_string(std::lround(p.width * scale)) + "\" height=\"" +
+               std::to_string(std::lround(p.height * scale)) + "\" alt=\"" + escapeXml(alt) + "\" title=\"" + escapeXml(alt) + "\">";
+    };
+    for (int a = 1; a <= NA; ++a) {
+        const auto ua = static_cast<std::size_t>(a - 1);
+        const bool bad = ua < quality_.flaggedBy.size() && !quality_.flaggedBy[ua].empty();
+        out.put(std::string("<figure class=\"slide") + (bad ? " flag" : "") + "\" id=\"slide-" + std::to_string(a) + "\">");
+        const Slides& s = slides_[ua];
+        for (std::size_t k = 0; k < s.M.size(); ++k)
+            out.put(image(s.M[k], "array " + std::to_string(a) + ", M of case " + std::to_string(k + 1)));
+        for (std::size_t c = 0; c < s.background.size(); ++c)
+            out.put(image(s.background[c], "array " + std::to_string(a) + ", background of " +
+                                               std::string(design_.Dye[a][static_cast<int>(c) + 1])));
+        std::string names;
+        if (bad)
+            for (const std::string& n : quality_.flaggedBy[ua]) names += (names.empty() ? ": flagged by " : ", ") + n;
+        out.put("<figcaption>Array " + std::to_string(a) + escapeXml(names) + " (<a href=\"#ma-" + std::to_string(a) +
+                "-1\">MA plots</a>)</figcaption></figure>\n");
+    }
+    out.put("</div>\n");
+}
 
 void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const std::vector<GeneTests>& tests,
                               const std::vector<AnovaFit>& fits) const {
@@ -225,10 +346,13 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const st
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             "<title>Virelda quality report</title>\n<style>");
     out.put(kStyle);
-    out.put("</style>\n</head>\n<body>\n<h1>Virelda quality report</h1>\n<nav><a href=\"#run\">Run</a>"
+    out.put("</style>\n</head>\n<body>\n<h1>Virelda quality report</h1>\n<nav>");
+    if (hasQuality_) out.put("<a href=\"#quality\">Array quality</a>");
+    out.put("<a href=\"#run\">Run</a>"
             "<a href=\"#intensities\">Intensities</a><a href=\"#ma\">MA plots</a><a href=\"#volcano\">Volcano plots</a>");
     if (!fits.empty()) out.put("<a href=\"#anova\">ANOVA</a>");
     out.put("</nav>\n");
+    if (hasQuality_) writeQuality(out);
     writeRunFacts(out, run, dims_);
     writeArrays(out, run, dims_, design_, normMethod_, divisor_);
     writeNormalization(out, run, normMethod_);
@@ -260,6 +384,7 @@ void QualityReport::writePage(OutSink& out, const CharMatrix& GeneName, const st
         }
 
     out.put("<h2 id=\"volcano\">Volcano plots and top genes</h2>\n");
+    if (!run.analysis.empty()) out.put("<p class=\"note\">" + escapeXml(run.analysis) + "</p>\n");
     for (int k = 1; k <= dims_.NumCases; ++k) {
         const GeneTests& t = tests[static_cast<std::size_t>(k - 1)];
         const std::vector<double>& logFC = t.logFC;

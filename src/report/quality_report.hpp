@@ -17,6 +17,8 @@
 #include "normalize/lowess_normalization.hpp"
 #include "numeric/arrays.hpp"
 #include "report/figures.hpp"
+#include "report/quality_figures.hpp"
+#include "results/array_quality.hpp"
 #include "results/gene_tests.hpp"
 
 namespace virelda {
@@ -52,6 +54,7 @@ struct ReportRun {
     double lowessSpan = kLowessSpan;
     int lowessIterations = kLowessIterations;
     std::vector<std::string> outputs;  // every file the run wrote, this report last
+    std::string analysis;              // the choices of the top tables' analysis, in words
 };
 
 class QualityReport {
@@ -67,6 +70,12 @@ public:
     // its normalization. Arrays may be observed at the same time from different threads: each
     // array's work touches only that array's slots.
     LowessObserver lowessObserver(const DArray& Intensity);
+    // The array-quality section: the metrics, and the figures drawn from the field's normalized
+    // M and A, the intensities and backgrounds as read (background may be null) and the spots'
+    // places (grid may be null or empty: no pictures of the slide). Nothing of them is kept
+    // but the figures.
+    void noteQuality(const ArrayQuality& quality, const MaTables& ma, const DArray& Intensity,
+                     const std::vector<std::vector<float>>* background, const SpotGrid* grid);
 
     ReportRun run;
 
@@ -89,8 +98,19 @@ private:
     // What global scaling took from A of array a, case k: the mean log2 of the two divisors.
     double scaleOfA(int a, int k) const;
 
+    // The array-quality section's parts.
+    void writeQuality(OutSink& out) const;
+    struct Slides {
+        std::vector<SlidePicture> M;           // per case
+        std::vector<SlidePicture> background;  // per channel
+    };
+
     const Dimensions& dims_;
     const Design& design_;
+    bool hasQuality_ = false;
+    ArrayQuality quality_;
+    std::string heatMap_, boxesM_, densityM_, densityI_, keyM_, keyBackground_;
+    std::vector<Slides> slides_;       // per array
     std::vector<BoxSummary> raw_;      // (a - 1) * NumChannels + (c - 1)
     int normMethod_ = 0;
     std::vector<double> divisor_;      // likewise

@@ -72,7 +72,10 @@ void putTidyText(OutSink& out, const std::string& text) {
 }
 
 void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const GeneTests& tests) {
-    out.put("Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\n");
+    // With a dye coefficient in the model its estimate follows, as one more column.
+    const bool dye = tests.dyeColumn && !tests.dyeEffect.empty();
+    out.put(dye ? "Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\tDyeEffect\n"
+                : "Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\n");
     const ModeratedTests& m = tests.moderated;
     for (int g : tests.order) {
         const auto i = static_cast<std::size_t>(g - 1);
@@ -81,6 +84,10 @@ void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& G
         for (double v : {tests.logFC[i], tests.aveExpr[i], m.t[i], m.p[i], tests.adjP[i]}) {
             out.put('\t');
             putTidyNumber(out, v);
+        }
+        if (dye) {
+            out.put('\t');
+            putTidyNumber(out, tests.dyeEffect[i]);
         }
         out.put('\n');
     }
@@ -113,10 +120,12 @@ void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix&
     free_dmatrix(adjusted);
 }
 
-std::vector<GeneTests> computeAllGeneTests(const Dimensions& dims, const MaTables& ma) {
+std::vector<GeneTests> computeAllGeneTests(const Dimensions& dims, const Design& design, const MaTables& ma,
+                                           const GeneTestSettings& settings) {
     // One case per task: each case's tests read only its own M and A.
     std::vector<GeneTests> tests(static_cast<std::size_t>(std::max(dims.NumCases, 0)));
-    parallelFor(tests.size(), [&](std::size_t i) { tests[i] = computeGeneTests(dims, ma, static_cast<int>(i) + 1); });
+    parallelFor(tests.size(),
+                [&](std::size_t i) { tests[i] = computeGeneTests(dims, design, ma, static_cast<int>(i) + 1, settings); });
     return tests;
 }
 

@@ -54,7 +54,8 @@ std::string writeNormalizedTable(Console& con, const std::string& dir, const Dim
                                  const NormalizedData& data);
 
 // The gene tests of every ratio, tests[k - 1] for case k, from the loess-normalized M and A.
-std::vector<GeneTests> computeAllGeneTests(const Dimensions& dims, const MaTables& ma);
+std::vector<GeneTests> computeAllGeneTests(const Dimensions& dims, const Design& design, const MaTables& ma,
+                                           const GeneTestSettings& settings = {});
 
 // Writes top_case<k>.tsv of every ratio into the folder `dir` (which exists), replacing a file
 // of that name; a file that cannot be written is reported as the other writers do. Returns the

@@ -55,6 +55,12 @@ TEST_F(OptionsTest, EveryBadValueIsNamedWithItsOption) {
         {"--anova-files: give --anova", [](Options& o) { o.anovaFiles = {"t.txt"}; }},
         {"--anova-files: 2 names for 1 table", [](Options& o) { o.anova = "2", o.anovaFiles = {"t1", "t2"}; }},
         {"--out: \"a.txt\" exists and is not a folder", [](Options& o) { o.outDir = "a.txt"; }},
+        {"--background: \"rma\" is not a correction", [](Options& o) { o.background = "rma", o.tablesDir = "t"; }},
+        // The top tables' analysis without a table or report to change.
+        {"--background: it changes the analysis of the top tables", [](Options& o) { o.background = "normexp"; }},
+        {"--duplicate-correlation: it changes", [](Options& o) { o.duplicateCorrelation = true; }},
+        {"--dye-effect: it changes", [](Options& o) { o.dyeEffect = true; }},
+        {"--trend: it changes", [](Options& o) { o.trend = true; }},
     };
     for (const Case& c : cases) {
         Options o;
@@ -70,6 +76,7 @@ TEST_F(OptionsTest, EveryBadValueIsNamedWithItsOption) {
     good.dyes = {"b.txt=Cy3,Cy5,A,B,C"};
     good.mergeFiles = {"1", "2", "3", "4"};
     good.anovaFiles = {"t1", "t2"};
+    good.background = "none", good.reportDir = "r", good.trend = true;
     EXPECT_EQ(checkOptions(good), std::nullopt);
 }
 

@@ -97,4 +97,22 @@ inline RunResult runProgram(const std::filesystem::path& dir, const std::string&
     return r;
 }
 
+// The rows of a tab-separated text, each as its cells (an empty line is one empty cell).
+inline std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 }  // namespace virelda::e2e

@@ -90,8 +90,10 @@ TEST(QualityReport, EveryFigureIsWellFormedSvg) {
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_NE(r.run.out.find("\nWriting the quality report to rep/report.html.\n"), std::string::npos);
     const std::vector<std::string> svgs = svgElements(r.html);
-    // Two box plots, an MA plot before and after lowess for each of the three arrays, a volcano plot.
-    ASSERT_EQ(svgs.size(), 9u);
+    // The array-quality section's heat map, box plot of M, two density plots and the two colour
+    // keys of the slide pictures; two box plots, an MA plot before and after lowess for each of
+    // the three arrays, a volcano plot.
+    ASSERT_EQ(svgs.size(), 15u);
     for (std::size_t i = 0; i < svgs.size(); ++i) {
         const fs::path file = r.dir.path / ("figure" + std::to_string(i) + ".svg");
         writeFile(file, svgs[i]);
@@ -137,9 +139,9 @@ TEST(QualityReport, OtherShapesOfRunsAddOnlyTheReport) {
     };
     const Case cases[] = {
         {"three_channel", fixtures / "three_channel_v3" / "input",
-         readFile(fixtures / "three_channel_v3" / "answers.txt"), 2 + 2 * 2 + 2, "Array 1, case 2 / control: after lowess"},
+         readFile(fixtures / "three_channel_v3" / "answers.txt"), 6 + 2 + 2 * 2 + 2, "Array 1, case 2 / control: after lowess"},
         {"one_gene", fixtures / "dye_swap_2x2" / "input",
-         "2\n12\n2\nswap01.txt\nswap02.txt\n1\nnormalized.txt\ny\n1\ny\nmerge.txt\n", 2 + 2 * 2 + 1,
+         "2\n12\n2\nswap01.txt\nswap02.txt\n1\nnormalized.txt\ny\n1\ny\nmerge.txt\n", 6 + 2 + 2 * 2 + 1,
          "This model cannot be tested: only one gene"},
     };
     for (const Case& c : cases) {
@@ -174,12 +176,18 @@ TEST(QualityReport, OtherShapesOfRunsAddOnlyTheReport) {
 }
 
 // A spot of array 1 as the normalized-data file gives it: A and M of case (channel 2) over
-// control (channel 1).
+// control (channel 1), A moved back to the scale of the intensities as read by the mean log2
+// of the two channels' means, which the file lists.
 struct Spot {
     double A, M;
 };
 std::vector<Spot> arrayOneSpots(const std::string& normalized) {
     std::vector<Spot> spots;
+    const std::size_t means = normalized.find("\n array01_qa.txt\t");
+    EXPECT_NE(means, std::string::npos);
+    const std::vector<double> mean = numbers(normalized.substr(means + 17, normalized.find('\n', means + 1) - means - 17));
+    EXPECT_EQ(mean.size(), 2u);
+    const double shift = mean.size() == 2 ? (std::log2(mean[0]) + std::log2(mean[1])) / 2 : 0;
     std::istringstream in(normalized.substr(normalized.find("Begin data")));
     std::string line;
     std::getline(in, line);
@@ -193,7 +201,8 @@ std::vector<Spot> arrayOneSpots(const std::string& normalized) {
         std::getline(row, ch1, '\t');
         std::getline(row, ch2, '\t');
         const double control = std::stod(ch1), kase = std::stod(ch2);
-        if (control > 0 && kase > 0) spots.push_back({(std::log2(kase) + std::log2(control)) / 2, std::log2(kase / control)});
+        if (control > 0 && kase > 0)
+            spots.push_back({(std::log2(kase) + std::log2(control)) / 2 + shift, std::log2(kase / control)});
     }
     return spots;
 }
@@ -311,19 +320,28 @@ TEST(QualityReport, BrowserShowsThePage) {
         "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
         (r.dir.path / "profile").string() + " ";
     ASSERT_EQ(std::system((browser + "--dump-dom file://" + page.string() + " >" + dom.string() + " 2>/dev/null").c_str()), 0);
-    // The browser's parse of the page holds every figure.
-    EXPECT_EQ(svgElements(readFile(dom)).size(), svgElements(r.html).size());
-    ASSERT_EQ(std::system((browser + "--window-size=1280,3200 --screenshot=" + shot.string() + " file://" +
+    // The browser's parse of the page holds every figure, and the pictures of the three slides
+    // (M and the two backgrounds of each) as images it could decode: an image it could not
+    // would have no natural width.
+    const std::string parsed = readFile(dom);
+    EXPECT_EQ(svgElements(parsed).size(), svgElements(r.html).size());
+    std::size_t images = 0;
+    for (std::size_t at = parsed.find("<img src=\"data:image/png;base64,"); at != std::string::npos;
+         at = parsed.find("<img src=\"data:image/png;base64,", at + 1))
+        ++images;
+    EXPECT_EQ(images, 9u);
+    ASSERT_EQ(std::system((browser + "--window-size=1280,7000 --screenshot=" + shot.string() + " file://" +
                            page.string() + " >/dev/null 2>&1").c_str()),
               0);
     Picture picture;
     ASSERT_TRUE(readPng(shot.string(), picture));
-    // Not blank: text, tables and figures in colour (the boxes of both dyes, the density cells
-    // and the lowess curve of the first MA plots are on the first 3,200 pixels).
+    // Not blank: text, tables and figures in colour (the quality section's heat map, boxes,
+    // curves and slide pictures, the boxes of both dyes, the density cells and the lowess curve
+    // of the first MA plots are on the first 7,000 pixels).
     EXPECT_GT(picture.inked, 0.05);
     EXPECT_GT(picture.colours.size(), 50u);
     EXPECT_GT(picture.blue, 0.005);
-    EXPECT_GT(picture.orange, 0.002);
+    EXPECT_GT(picture.orange, 0.001);
 }
 
 }  // namespace

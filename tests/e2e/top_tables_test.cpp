@@ -27,23 +27,6 @@ int runArgs(const fs::path& dir, const std::vector<std::string>& args, const std
     return runProgram(dir, typed, 60, VIRELDA_BINARY, args).status;
 }
 
-std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
 // A table as column name -> gene number -> cell.
 using Table = std::map<std::string, std::map<int, std::string>>;
 Table byGene(const std::string& text, const std::string& geneColumn) {
@@ -64,7 +47,7 @@ double value(const std::string& cell) { return cell == "NA" ? std::nan("") : std
 
 // The top table of case k against limma's values for that case (relative 1e-8; p-values 1e-10
 // absolute or 1e-6 relative).
-void expectAgreesWithR(const fs::path& topTable, const std::string& reference, int k) {
+void expectAgreesWithR(const fs::path& topTable, const std::string& reference, int k, double tolerance = 1e-8) {
     const Table got = byGene(readFile(topTable), "Gene");
     const auto rows = tsvRows(readFile(kSource / "tests" / "results" / "data" / reference));
     ASSERT_FALSE(rows.empty());
@@ -82,7 +65,7 @@ void expectAgreesWithR(const fs::path& topTable, const std::string& reference, i
             if (std::isnan(b)) {
                 EXPECT_TRUE(std::isnan(a)) << name;
             } else {
-                EXPECT_LE(std::fabs(a - b), 1e-8 * std::fabs(b)) << name << ": " << a << " against " << b;
+                EXPECT_LE(std::fabs(a - b), tolerance * std::fabs(b)) << name << ": " << a << " against " << b;
             }
         }
         for (const char* name : {"P.Value", "adj.P.Val"}) {
@@ -90,7 +73,8 @@ void expectAgreesWithR(const fs::path& topTable, const std::string& reference, i
             if (std::isnan(b)) {
                 EXPECT_TRUE(std::isnan(a)) << name;
             } else {
-                EXPECT_TRUE(std::fabs(a - b) <= 1e-10 || std::fabs(a - b) <= 1e-6 * b) << name << ": " << a << " against " << b;
+                EXPECT_TRUE(std::fabs(a - b) <= 1e-10 || std::fabs(a - b) <= std::max(1e-6, tolerance) * b)
+                    << name << ": " << a << " against " << b;
             }
         }
     }
@@ -145,6 +129,45 @@ TEST(TopTablesRun, TheExampleAgreesWithLimmaAndCarriesTheAnovaFoldChanges) {
             EXPECT_EQ(six, trimmed) << r << " " << c;
         }
     }
+}
+
+// The background corrections of the analysis: normexp and the foreground alone give limma's
+// tables on the same exports; the files of the specified path stay as they are.
+TEST(TopTablesRun, BackgroundCorrectionsAgreeWithLimma) {
+    ScratchDir dir("toptables_background");
+    const fs::path example = kSource / "examples" / "dye-swap";
+    for (const char* f : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"}) fs::copy_file(example / f, dir.path / f);
+    const std::string answers = readFile(example / "answers.txt");
+    ASSERT_EQ(runArgs(dir.path, {"--tables", "plain"}, answers), 0);
+    const std::string normalized = readFile(dir.path / "normalized.txt");
+    const struct {
+        const char* method;
+        const char* reference;
+    } cases[] = {{"normexp", "gene_tests_normexp_reference.tsv"}, {"none", "gene_tests_foreground_reference.tsv"},
+                 {"subtract", "gene_tests_reference.tsv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const std::string folder = std::string("t_") + c.method;
+        ASSERT_EQ(runArgs(dir.path, {"--tables", folder, "--background", c.method, "--overwrite"}, answers), 0);
+        expectAgreesWithR(dir.path / folder / "top_case1.tsv", c.reference, 1, 1e-6);
+        EXPECT_EQ(readFile(dir.path / "normalized.txt"), normalized);
+        EXPECT_EQ(readFile(dir.path / folder / "normalized.tsv"), readFile(dir.path / "plain" / "normalized.tsv"));
+    }
+}
+
+// The model's options together (the replicate spots by their consensus correlation, a dye
+// column in the dye swap, a prior that follows the intensity) give limma's table; the dye
+// coefficient comes as a last column.
+TEST(TopTablesRun, TheModelOptionsAgreeWithLimma) {
+    ScratchDir dir("toptables_model");
+    const fs::path example = kSource / "examples" / "dye-swap";
+    for (const char* f : {"array01_qa.txt", "array02_qa.txt", "array03_qa.txt"}) fs::copy_file(example / f, dir.path / f);
+    ASSERT_EQ(runArgs(dir.path, {"--tables", "t", "--duplicate-correlation", "--dye-effect", "--trend"},
+                      readFile(example / "answers.txt")),
+              0);
+    expectAgreesWithR(dir.path / "t" / "top_case1.tsv", "gene_tests_model_reference.tsv", 1, 1e-6);
+    const std::string table = readFile(dir.path / "t" / "top_case1.tsv");
+    EXPECT_EQ(table.substr(0, table.find('\n')), "Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\tDyeEffect");
 }
 
 // Without options nothing but the usual files is written; with --out the tables go into its
