@@ -34,16 +34,18 @@ struct NormexpFit {
 };
 
 // Fits the normexp model to x = foreground - background; values that are not finite are left
-// out. With fewer than 4 finite values there is nothing to fit: the result is {0, 0, 0}, and
-// normexpSignal then gives x itself (kept positive). When all finite values are equal the result
-// is {that value, 0, 0}: no spot shows any signal.
+// out. On a channel with a real background (a few hundred spots and more) the fit ends where
+// limma's normexp.fit ends, after as many likelihoods. With fewer than 4 finite values there is
+// nothing to fit: the result is {0, 0, 0}, and normexpSignal then gives x itself, at least 1e-6
+// (limma's smallest signal). When all finite values are equal the result is {that value, 0, 0}:
+// no spot shows any signal, and every one gets 1e-6.
 NormexpFit fitNormexp(std::span<const double> x);
 
 // The expected signal of a spot given its x under the fitted model, E(S | B + S = x): always
 // positive and finite for finite x (computed through a continued fraction of Mills' ratio where
 // x lies far below the background, so that it neither underflows nor cancels), increasing in x,
 // and close to x - mu - sigma^2 / alpha far above the background. With sigma == 0 (a fit of
-// nothing) it is x - mu, kept positive. Not-a-number stays not-a-number.
+// nothing) it is x - mu, at least 1e-6. Not-a-number stays not-a-number.
 double normexpSignal(const NormexpFit& fit, double x);
 
 // One channel of one array: out[i] is the corrected intensity of spot i, for the spots that fg,
