@@ -7,6 +7,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace virelda {
 
 namespace {
@@ -156,10 +160,105 @@ struct ClosedForm {
 // terms as written fail first at the ends), to kProbeAgreement relative.
 constexpr std::size_t kProbes = 9;
 constexpr double kProbeAgreement = 1e-11;
-// A running product of q's (each in (0, 1]) is handed to the logarithm before it can underflow:
-// when it falls below kProductFloor; a q below kFactorFloor goes to the logarithm by itself.
+// A running product of q's (each in (0, 1]; q^w for a value that w spots share, w up to
+// kLargestPower) is handed to the logarithm before it can underflow: when it falls below
+// kProductFloor; a factor below kFactorFloor goes to the logarithm by itself.
 constexpr double kProductFloor = 1e-250;
 constexpr double kFactorFloor = 1e-50;
+constexpr double kLargestPower = 1024;
+
+// The sum over the sample of log f(x) + log(2 pi alpha^2) / 2 in closed form, one logarithm for
+// many values.
+class ClosedSum {
+public:
+    void add(double w, const ClosedTerms& terms) {
+        rest_ += w * terms.rest;
+        addQ(w, terms.q);
+    }
+    // q^w into the product (w a count of spots), by squaring where w is small.
+    void addQ(double w, double q) {
+        double factor = q;
+        if (w != 1) {
+            if (!(w <= kLargestPower)) {
+                logs_ += w * std::log(q);
+                return;
+            }
+            factor = 1;
+            double square = q;
+            for (auto k = static_cast<unsigned>(w); k != 0; k >>= 1) {
+                if (k & 1) factor *= square;
+                square *= square;
+            }
+        }
+        if (!(factor > kFactorFloor)) {
+            logs_ += w * std::log(q);
+            return;
+        }
+        product_ *= factor;
+        if (product_ < kProductFloor) {
+            logs_ += std::log(product_);
+            product_ = 1;
+        }
+    }
+    void addLogs(double logs) { logs_ += logs; }
+    void addRest(double rest) { rest_ += rest; }
+    double total() const { return rest_ + 0.5 * (logs_ + std::log(product_)); }
+
+private:
+    double rest_ = 0, logs_ = 0, product_ = 1;
+};
+
+#if defined(__SSE2__)
+// Two values at a time in SSE2 (on every x86-64): the square root and the divisions of the
+// closed form are most of the fit's time, and they come two for the price of one.
+void addClosedPairs(const Sample& s, const ClosedForm& f, double alpha, ClosedSum& sum, std::size_t& next) {
+    const __m128d mu = _mm_set1_pd(f.mu), al = _mm_set1_pd(alpha), s2 = _mm_set1_pd(f.s2),
+                  fourS2A2 = _mm_set1_pd(f.fourS2A2), twoA2 = _mm_set1_pd(f.twoA2),
+                  halfInvS2 = _mm_set1_pd(f.halfInvS2), invAlpha = _mm_set1_pd(f.invAlpha), a2 = _mm_set1_pd(f.a2),
+                  one = _mm_set1_pd(1), halfS2 = _mm_set1_pd(0.5 * f.s2), threeQuarters = _mm_set1_pd(0.75),
+                  fiveSixths = _mm_set1_pd(5.0 / 6.0), zero = _mm_setzero_pd(),
+                  productFloor = _mm_set1_pd(kProductFloor), factorFloor = _mm_set1_pd(kFactorFloor);
+    __m128d rest = zero, product = one;
+    const std::size_t count = s.value.size();
+    std::size_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const __m128d d = _mm_sub_pd(_mm_loadu_pd(&s.value[j]), mu);
+        const __m128d w = _mm_loadu_pd(&s.count[j]);
+        const __m128d c = _mm_sub_pd(_mm_mul_pd(al, d), s2);
+        const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(c, c), fourS2A2));
+        const __m128d above = _mm_cmpgt_pd(c, zero);
+        const __m128d u = _mm_or_pd(_mm_and_pd(above, _mm_div_pd(twoA2, _mm_add_pd(c, r))),
+                                    _mm_andnot_pd(above, _mm_mul_pd(_mm_sub_pd(r, c), halfInvS2)));
+        const __m128d t = _mm_mul_pd(_mm_sub_pd(one, u), invAlpha);
+        const __m128d q = _mm_div_pd(a2, _mm_add_pd(_mm_mul_pd(s2, _mm_mul_pd(u, u)), a2));
+        const __m128d terms = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(halfS2, _mm_mul_pd(t, t)), _mm_mul_pd(d, t)),
+                                         _mm_mul_pd(_mm_mul_pd(q, q), _mm_sub_pd(threeQuarters, _mm_mul_pd(q, fiveSixths))));
+        rest = _mm_add_pd(rest, _mm_mul_pd(w, terms));
+        if (_mm_movemask_pd(_mm_or_pd(_mm_cmpneq_pd(w, one), _mm_cmple_pd(q, factorFloor))) != 0) {
+            alignas(16) double lanes[2], weights[2];
+            _mm_store_pd(lanes, q);
+            _mm_store_pd(weights, w);
+            sum.addQ(weights[0], lanes[0]);
+            sum.addQ(weights[1], lanes[1]);
+            continue;
+        }
+        product = _mm_mul_pd(product, q);
+        if (_mm_movemask_pd(_mm_cmplt_pd(product, productFloor)) != 0) {
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, product);
+            sum.addLogs(std::log(lanes[0]) + std::log(lanes[1]));
+            product = one;
+        }
+    }
+    alignas(16) double restLanes[2], productLanes[2];
+    _mm_store_pd(restLanes, rest);
+    _mm_store_pd(productLanes, product);
+    sum.addRest(restLanes[0] + restLanes[1]);
+    sum.addLogs(std::log(productLanes[0]) + std::log(productLanes[1]));
+    next = j;
+}
+#endif
+
 
 // Minus twice the log-likelihood of the sample under the normexp model.
 double saddleM2LogLik(const Sample& s, const Params& par) {
@@ -176,22 +275,13 @@ double saddleM2LogLik(const Sample& s, const Params& par) {
     }
     double sum = 0;
     if (closed) {
-        double logs = 0, product = 1;
-        for (std::size_t j = 0; j < count; ++j) {
-            const ClosedTerms terms = closedForm(s.value[j], m.alpha);
-            const double w = s.count[j];
-            sum += w * terms.rest;
-            if (w == 1 && terms.q > kFactorFloor) {
-                product *= terms.q;
-                if (product < kProductFloor) {
-                    logs += std::log(product);
-                    product = 1;
-                }
-            } else {
-                logs += w * std::log(terms.q);
-            }
-        }
-        sum += 0.5 * (logs + std::log(product)) - static_cast<double>(s.n) * logNorm;
+        ClosedSum closedSum;
+        std::size_t j = 0;
+#if defined(__SSE2__)
+        addClosedPairs(s, closedForm, m.alpha, closedSum, j);
+#endif
+        for (; j < count; ++j) closedSum.add(s.count[j], closedForm(s.value[j], m.alpha));
+        sum = closedSum.total() - static_cast<double>(s.n) * logNorm;
     } else {
         for (std::size_t j = 0; j < count; ++j) sum += s.count[j] * saddleLogDensityAsLimma(m, s.value[j]);
     }
