@@ -139,11 +139,11 @@ struct ClosedTerms {
 };
 
 struct ClosedForm {
-    double mu, s2, fourS2A2, twoA2, halfInvS2, a2, invAlpha;
+    double mu, alpha, s2, fourS2A2, twoA2, halfInvS2, a2, invAlpha;
     explicit ClosedForm(const Model& m)
-        : mu(m.mu), s2(m.s2), fourS2A2(4 * m.s2 * m.a2), twoA2(2 * m.a2), halfInvS2(0.5 / m.s2), a2(m.a2),
-          invAlpha(1 / m.alpha) {}
-    ClosedTerms operator()(double x, double alpha) const {
+        : mu(m.mu), alpha(m.alpha), s2(m.s2), fourS2A2(4 * m.s2 * m.a2), twoA2(2 * m.a2), halfInvS2(0.5 / m.s2),
+          a2(m.a2), invAlpha(1 / m.alpha) {}
+    ClosedTerms operator()(double x) const {
         const double d = x - mu;
         const double c = alpha * d - s2;
         const double r = std::sqrt(c * c + fourS2A2);
@@ -157,7 +157,9 @@ struct ClosedForm {
 // Where the parameters are reasonable for the data the two agree to rounding, and the closed
 // form is the fast one. It is taken for a whole evaluation when it agrees with limma's at
 // kProbes values spread over the sample (the ends included: the Newton iteration and the
-// terms as written fail first at the ends), to kProbeAgreement relative.
+// terms as written fail first at the ends), to kProbeAgreement relative; else every value is
+// taken as limma takes it. (The closed form alone sends the simplex elsewhere on intensities
+// some 30 times those of a usual scanner: tests/normalize/data, set "wide".)
 constexpr std::size_t kProbes = 9;
 constexpr double kProbeAgreement = 1e-11;
 // A running product of q's (each in (0, 1]; q^w for a value that w spots share, w up to
@@ -211,8 +213,8 @@ private:
 #if defined(__SSE2__)
 // Two values at a time in SSE2 (on every x86-64): the square root and the divisions of the
 // closed form are most of the fit's time, and they come two for the price of one.
-void addClosedPairs(const Sample& s, const ClosedForm& f, double alpha, ClosedSum& sum, std::size_t& next) {
-    const __m128d mu = _mm_set1_pd(f.mu), al = _mm_set1_pd(alpha), s2 = _mm_set1_pd(f.s2),
+void addClosedPairs(const Sample& s, const ClosedForm& f, ClosedSum& sum, std::size_t& next) {
+    const __m128d mu = _mm_set1_pd(f.mu), al = _mm_set1_pd(f.alpha), s2 = _mm_set1_pd(f.s2),
                   fourS2A2 = _mm_set1_pd(f.fourS2A2), twoA2 = _mm_set1_pd(f.twoA2),
                   halfInvS2 = _mm_set1_pd(f.halfInvS2), invAlpha = _mm_set1_pd(f.invAlpha), a2 = _mm_set1_pd(f.a2),
                   one = _mm_set1_pd(1), halfS2 = _mm_set1_pd(0.5 * f.s2), threeQuarters = _mm_set1_pd(0.75),
@@ -259,7 +261,6 @@ void addClosedPairs(const Sample& s, const ClosedForm& f, double alpha, ClosedSu
 }
 #endif
 
-
 // Minus twice the log-likelihood of the sample under the normexp model.
 double saddleM2LogLik(const Sample& s, const Params& par) {
     const Model m(par);
@@ -269,7 +270,7 @@ double saddleM2LogLik(const Sample& s, const Params& par) {
     bool closed = true;
     for (std::size_t k = 0; k < kProbes && closed; ++k) {
         const double x = s.value[k * (count - 1) / (kProbes - 1)];
-        const ClosedTerms terms = closedForm(x, m.alpha);
+        const ClosedTerms terms = closedForm(x);
         const double a = saddleLogDensityAsLimma(m, x), b = 0.5 * std::log(terms.q) + terms.rest - logNorm;
         closed = std::isfinite(a) && std::isfinite(b) && std::fabs(a - b) <= kProbeAgreement * std::max(1.0, std::fabs(b));
     }
@@ -278,9 +279,9 @@ double saddleM2LogLik(const Sample& s, const Params& par) {
         ClosedSum closedSum;
         std::size_t j = 0;
 #if defined(__SSE2__)
-        addClosedPairs(s, closedForm, m.alpha, closedSum, j);
+        addClosedPairs(s, closedForm, closedSum, j);
 #endif
-        for (; j < count; ++j) closedSum.add(s.count[j], closedForm(s.value[j], m.alpha));
+        for (; j < count; ++j) closedSum.add(s.count[j], closedForm(s.value[j]));
         sum = closedSum.total() - static_cast<double>(s.n) * logNorm;
     } else {
         for (std::size_t j = 0; j < count; ++j) sum += s.count[j] * saddleLogDensityAsLimma(m, s.value[j]);
