@@ -28,8 +28,9 @@ SpotGrid layOut(const std::vector<int>& blockRow, const std::vector<int>& blockC
     }
     if (placed == 0) return g;
     const long width = columns * blockColumns, height = rows * blockRows;
-    if (width <= 0 || height <= 0 || width > kMostCellsPerSpot * placed || height > kMostCellsPerSpot * placed ||
-        width * height > kMostCellsPerSpot * placed)
+    // (The product in floating point: numbers read from a damaged file may be as large as an int.)
+    if (width <= 0 || height <= 0 ||
+        static_cast<double>(width) * static_cast<double>(height) > static_cast<double>(kMostCellsPerSpot * placed))
         return g;
     g.width = static_cast<int>(width);
     g.height = static_cast<int>(height);
