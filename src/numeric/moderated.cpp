@@ -116,6 +116,23 @@ double logGamma(double x) {
 }
 double logBetaOfDf(double df) { return logGamma(df / 2.0) + logGamma(0.5) - logGamma(df / 2.0 + 0.5); }
 
+// The genes share a few values of the total degrees of freedom (one per number of values): the
+// log-gamma part of their p-values, ln Beta(df/2, 1/2), is taken once for each (for the first
+// 64 values met; 0 for an infinite df).
+class LogBetaCache {
+public:
+    double operator()(double dft) {
+        for (const auto& [d, lb] : seen_)
+            if (d == dft) return lb;
+        const double lb = std::isfinite(dft) ? logBetaOfDf(dft) : 0.0;
+        if (seen_.size() < 64) seen_.emplace_back(dft, lb);
+        return lb;
+    }
+
+private:
+    std::vector<std::pair<double, double>> seen_;  // (df, ln Beta(df/2, 1/2))
+};
+
 // The two-sided t tail with ln Beta(df/2, 1/2) given.
 double tTail(double t, double df, double logBeta) {
     if (std::isnan(t) || !(df > 0.0)) return kNaN;
@@ -200,16 +217,7 @@ ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const dou
     out.t.assign(G, kNaN);
     out.dfTotal.assign(G, kNaN);
     out.p.assign(G, kNaN);
-    // The genes share a few values of the total degrees of freedom (one per number of values):
-    // the log-gamma part of their p-values is taken once for each.
-    std::vector<std::pair<double, double>> logBeta;  // (df, ln Beta(df/2, 1/2))
-    auto logBetaOf = [&](double dft) {
-        for (const auto& [d, lb] : logBeta)
-            if (d == dft) return lb;
-        const double lb = std::isfinite(dft) ? logBetaOfDf(dft) : 0.0;
-        if (logBeta.size() < 64) logBeta.emplace_back(dft, lb);
-        return lb;
-    };
+    LogBetaCache logBetaOf;
     for (std::size_t g = 0; g < G; ++g) {
         // A gene of one value has no variance of its own: tested, when asked, on the prior's.
         if (n[g] < 2 && !(singleValues && n[g] == 1 && d0 > 0)) continue;
@@ -434,14 +442,7 @@ ModeratedTests moderatedLinearTests(std::span<const double> coef, std::span<cons
     out.t.assign(G, kNaN);
     out.dfTotal.assign(G, kNaN);
     out.p.assign(G, kNaN);
-    std::vector<std::pair<double, double>> logBeta;  // (df, ln Beta(df/2, 1/2)), as in moderatedTTests
-    auto logBetaOf = [&](double dft) {
-        for (const auto& [d, lb] : logBeta)
-            if (d == dft) return lb;
-        const double lb = std::isfinite(dft) ? logBetaOfDf(dft) : 0.0;
-        if (logBeta.size() < 64) logBeta.emplace_back(dft, lb);
-        return lb;
-    };
+    LogBetaCache logBetaOf;
     for (std::size_t g = 0; g < G; ++g) {
         if (!std::isfinite(coef[g]) || !(stdevUnscaled[g] > 0.0) || !std::isfinite(stdevUnscaled[g])) continue;
         if (df[g] == 0.0 && !(d0 > 0.0)) continue;

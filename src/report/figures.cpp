@@ -25,12 +25,14 @@ const plot::Style kSingle{plot::kInk, 1.2, 0.75};
 constexpr const char* kGroupColours[] = {plot::kBlue, plot::kOrange, plot::kGreen, plot::kPurple, plot::kSky,
                                          plot::kVermillion};
 
-// The quartiles (type 7: linear between order statistics) in log2 units of positive values.
-// The order statistics are found among the values themselves, whose order the logarithm keeps.
+// The quartiles (type 7: linear between order statistics) of the values, each order statistic
+// taken through `scale`, which must keep their order (the logarithm of positive values does):
+// they are found among the values themselves, without sorting them.
 struct Quartiles {
     double q1, median, q3;
 };
-Quartiles log2Quartiles(std::span<const double> v) {
+template <class Scale>
+Quartiles quartiles(std::span<const double> v, Scale scale) {
     const std::size_t n = v.size();
     std::size_t ranks[6];
     double fraction[3], value[6];
@@ -44,10 +46,13 @@ Quartiles log2Quartiles(std::span<const double> v) {
     orderStatistics(v, ranks, value);
     double at[3];
     for (int q = 0; q < 3; ++q) {
-        const double l = std::log2(value[2 * q]);
-        at[q] = fraction[q] == 0 ? l : l + fraction[q] * (std::log2(value[2 * q + 1]) - l);
+        const double l = scale(value[2 * q]);
+        at[q] = fraction[q] == 0 ? l : l + fraction[q] * (scale(value[2 * q + 1]) - l);
     }
     return {at[0], at[1], at[2]};
+}
+Quartiles log2Quartiles(std::span<const double> v) {
+    return quartiles(v, [](double x) { return std::log2(x); });
 }
 
 }  // namespace
@@ -102,23 +107,10 @@ BoxSummary summarizeValues(std::span<const double> values, std::vector<double>& 
     }
     b.positive = static_cast<long>(work.size());
     if (work.empty()) return b;
-    // The quartiles (type 7) from their order statistics, without sorting the values.
-    const std::size_t n = work.size();
-    std::size_t ranks[6];
-    double fraction[3], value[6];
-    for (int q = 0; q < 3; ++q) {
-        const double h = static_cast<double>(n - 1) * (q + 1) / 4.0;
-        const auto k = static_cast<std::size_t>(std::floor(h));
-        ranks[2 * q] = k;
-        ranks[2 * q + 1] = std::min(k + 1, n - 1);
-        fraction[q] = h - std::floor(h);
-    }
-    orderStatistics(work, ranks, value);
-    double at[3];
-    for (int q = 0; q < 3; ++q) at[q] = value[2 * q] + fraction[q] * (value[2 * q + 1] - value[2 * q]);
-    b.q1 = at[0];
-    b.median = at[1];
-    b.q3 = at[2];
+    const Quartiles q = quartiles(work, [](double x) { return x; });
+    b.q1 = q.q1;
+    b.median = q.median;
+    b.q3 = q.q3;
     // The whiskers: the most extreme values within 1.5 box heights of the box.
     const double reach = 1.5 * (b.q3 - b.q1), lowLimit = b.q1 - reach, highLimit = b.q3 + reach;
     double lo = work.front(), hi = work.front(), inLo = kInf, inHi = -kInf;
