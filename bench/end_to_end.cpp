@@ -15,7 +15,8 @@
 //
 // Options: --arrays N, --channels N (2..5), --spots N (spot records per file), --replicates N
 // (default 2; spots must be a multiple), --version V (3: twelve numbers per channel block),
-// --seed S, --repeat N (runs per size, the least time of each phase is shown), --series
+// --seed S, --dyes same|swap|latin (the generator's dyes; its own default when not given),
+// --repeat N (runs per size, the least time of each phase is shown), --series
 // S1,S2,... (one run per spot count, then the growth of every phase from one to the next),
 // --open-files N (the program runs under that limit on open files), --dir DIR (where the
 // experiment is written; it is reused while its parameters match), --keep (keep the folder),
@@ -29,6 +30,36 @@
 // gets a phase "quality report", from that line to the closing message.
 //
 //   bench_end_to_end --arrays 20 --channels 2 --spots 50000 --threads 1,2 --repeat 5
+//
+// --command-line: no answers on standard input (it is /dev/null, so a question no option
+// answers ends the run); the program is given the whole run as options and file names, as the
+// speed goal states it:
+//
+//   virelda --threads N --replicates R --channels C --normalize mean --anova 1 --out OUT
+//           [the words of --arg] array01_qa.txt ... (every export file, in the order of the arrays)
+//
+// OUT is a fresh folder inside the experiment's for every run. That run writes every output:
+// besides the files of the answered run (one ANOVA model here), the tidy tables, quality.tsv
+// and report.html. Its console has the same phases (model 1 alone) and one more, "file
+// normalized.tsv" (from the blank lines after the normalized-data file to the design display);
+// two of them hold more work, as their names say: the data sections' phase also the top tables'
+// analysis and the arrays' quality metrics (made right after reading, before the console's next
+// text), and the last merge file's phase also the top tables, the fold changes and quality.tsv.
+//
+// --peer SCRIPT: side by side with the peer pipeline in R, `Rscript SCRIPT PEERDIR R`
+// (--rscript PATH for another Rscript; the generator's dyes default to swap, which the script
+// assumes). PEERDIR holds a copy of the export files whose column heading lines (those that
+// start with "Number<TAB>") carry "ch<k> " for "Ch<k> ", as R's QuantArray reader wants; the
+// program reads columns by position and is given the files as written. Every round runs the
+// peer, then the program at every thread count, so that the machine's load falls on all alike.
+// After the phase tables it prints, per command, the median, least and largest wall time of the
+// whole process and its peak resident memory (wait4), then the ratios peer / program at every
+// count and every count against the first, and whether the goals are met: the peer at least 25
+// times the program at 2 threads, 2 threads at most 0.6 of 1. Without Rscript or limma it says
+// so and times the program alone.
+//
+//   bench_end_to_end --arrays 20 --channels 2 --spots 50000 --version 2 --dyes swap --threads 1,2
+//                    --repeat 5 --command-line --peer scripts/peer-pipeline.R
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -78,17 +109,24 @@ struct Options {
     std::string generator = std::string(VIRELDA_TOOLS_DIR) + "/make_experiment";
     std::vector<int> threads;           // empty: the program's own default
     std::vector<std::string> extraArgs; // added to the program's command line
+    std::string dyes;                   // the generator's --dyes (empty: its default)
+    bool commandLine = false;           // the run as options and file names, no answers
+    std::string peer;                   // the peer pipeline's R script (empty: none)
+    std::string rscript = "Rscript";
 };
 
 constexpr const char* kUsage =
     "usage: bench_end_to_end [--arrays N] [--channels N] [--spots N] [--replicates N] [--version V]\n"
     "                        [--seed S] [--repeat N] [--series S1,S2,...] [--open-files N]\n"
     "                        [--dir DIR] [--keep] [--trace] [--binary PATH] [--generator PATH]\n"
-    "                        [--threads N[,N...]] [--arg X ...]\n"
+    "                        [--threads N[,N...]] [--arg X ...] [--dyes same|swap|latin]\n"
+    "                        [--command-line] [--peer SCRIPT [--rscript PATH]]\n"
     "Standard sizes:\n"
     "  small   --arrays 3 --channels 2 --spots 10000\n"
     "  medium  --arrays 20 --channels 4 --spots 50000 --version 3\n"
-    "  large   --arrays 100 --channels 2 --spots 100000\n";
+    "  large   --arrays 100 --channels 2 --spots 100000\n"
+    "  pair    --arrays 20 --channels 2 --spots 50000 --threads 1,2 --repeat 5\n"
+    "  peer    the pair with --dyes swap --command-line --peer scripts/peer-pipeline.R\n";
 
 long parseLong(const std::string& name, const std::string& text, long lo, long hi) {
     char* end = nullptr;
@@ -117,6 +155,10 @@ Options parseOptions(int argc, char** argv) {
             o.trace = true;
             continue;
         }
+        if (arg == "--command-line") {
+            o.commandLine = true;
+            continue;
+        }
         if (arg.rfind("--", 0) != 0 || i + 1 >= argc) throw std::invalid_argument("unexpected argument '" + arg + "'");
         const std::string name = arg.substr(2), value = argv[++i];
         if (name == "arrays") o.arrays = static_cast<int>(parseLong(name, value, 1, 100000));
@@ -131,6 +173,13 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "binary") o.binary = fs::absolute(value).string();  // the program runs in the experiment's folder
         else if (name == "generator") o.generator = fs::absolute(value).string();
         else if (name == "arg") o.extraArgs.push_back(value);
+        else if (name == "dyes") {
+            if (value != "same" && value != "swap" && value != "latin")
+                throw std::invalid_argument("--dyes wants same, swap or latin, not '" + value + "'");
+            o.dyes = value;
+        }
+        else if (name == "peer") o.peer = fs::absolute(value).string();  // R runs in the copy's folder
+        else if (name == "rscript") o.rscript = value;
         else if (name == "threads") {
             std::stringstream list(value);
             for (std::string item; std::getline(list, item, ',');)
@@ -145,6 +194,11 @@ Options parseOptions(int argc, char** argv) {
     }
     if (o.series.empty()) o.series.push_back(o.spots);
     else if (spotsGiven) throw std::invalid_argument("give either --spots or --series");
+    if (!o.peer.empty()) {
+        if (o.series.size() > 1) throw std::invalid_argument("--peer times one size: give --spots, not --series");
+        if (o.channels != 2) throw std::invalid_argument("--peer: the peer pipeline reads two-channel arrays");
+        if (o.dyes.empty()) o.dyes = "swap";  // the design the script assumes
+    }
     for (long s : o.series)
         if (s % o.replicates != 0)
             throw std::invalid_argument("the number of spots (" + std::to_string(s) + ") must be a multiple of --replicates");
@@ -171,6 +225,19 @@ std::string readAll(const fs::path& p) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
+    return buf;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Runs a command and waits for it; throws when it fails.
@@ -246,23 +313,35 @@ double cpuSeconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The program's command line: its path, --threads N when a count is given (threads > 0), and
-// the words of --arg.
-std::vector<std::string> commandLine(const Options& opt, int threads) {
+// The folder, inside the experiment's, that a command-line run writes into; made afresh for
+// every run.
+constexpr const char* kOutFolder = "out";
+
+// The program's command line: its path, --threads N when a count is given (threads > 0), with
+// --command-line the options of the whole run, the words of --arg, and with --command-line the
+// export files in the order of the arrays.
+std::vector<std::string> commandLine(const Options& opt, int threads, const Size& z,
+                                     const std::vector<std::string>& exports) {
     std::vector<std::string> args{opt.binary};
     if (threads > 0) args.insert(args.end(), {"--threads", std::to_string(threads)});
+    if (opt.commandLine) {
+        args.insert(args.end(), {"--replicates", std::to_string(z.replicates), "--channels", std::to_string(z.channels),
+                                 "--normalize", "mean"});
+        if (z.arrays >= 2) args.insert(args.end(), {"--anova", "1"});
+        args.insert(args.end(), {"--out", kOutFolder});
+    }
     args.insert(args.end(), opt.extraArgs.begin(), opt.extraArgs.end());
+    if (opt.commandLine) args.insert(args.end(), exports.begin(), exports.end());
     return args;
 }
 
-Run runProgram(const Options& opt, const fs::path& dir, int threads) {
-    const std::vector<std::string> args = commandLine(opt, threads);
+Run runProgram(const Options& opt, const fs::path& dir, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int pipeFd[2];
     if (::pipe(pipeFd) != 0) throw std::runtime_error("pipe failed");
-    const fs::path answers = dir / "answers.txt", errors = dir / ".stderr";
+    const fs::path answers = opt.commandLine ? fs::path("/dev/null") : dir / "answers.txt", errors = dir / ".stderr";
     const auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -363,12 +442,28 @@ struct PhaseTime {
     bool seen = true;
 };
 
-std::string mergeName(int k) { return "merge_case" + std::to_string(k) + ".txt"; }
+// What a run writes and where: the answered run (the generator's answers.txt) writes into the
+// experiment's folder, saves both ANOVA models and names the merge files merge_case<k>.txt; the
+// command-line run writes into its own folder, saves model 1, names the merge files after the
+// cases' labels (Case<k>.txt) and writes the tidy tables, quality.tsv and the report too.
+struct Outputs {
+    fs::path dir;
+    bool commandLine = false;
+    int models() const { return commandLine ? 1 : 2; }
+    std::string merge(int k) const {
+        return (commandLine ? "Case" : "merge_case") + std::to_string(k) + ".txt";
+    }
+};
+
+Outputs outputsOf(const Options& opt, const fs::path& experiment) {
+    return opt.commandLine ? Outputs{experiment / kOutFolder, true} : Outputs{experiment, false};
+}
 
 // The phases of a run with every question answered as the generator's answers.txt does
 // (mean normalization, with two or more arrays both ANOVA models saved under their default
-// names).
-std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir, double exportBytes) {
+// names), or as the command line of --command-line does (model 1 alone; the phases that hold
+// the tidy tables' work say so in their names).
+std::vector<PhaseTime> phases(const Run& run, const Size& z, const Outputs& o, double exportBytes) {
     Timeline t(run);
     std::vector<PhaseTime> out;
     auto need = [&](std::optional<std::size_t> p, const char* what) {
@@ -400,16 +495,35 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir
 
     add("set-up dialogue (from program start)", start, t.at(setupDone), 0, "");
     add("reading: file check, headers, image sections", t.at(setupDone), t.at(dataPass), A, "files");
-    add("reading: data sections", t.at(dataPass), t.at(normQuestion), exportBytes / MB, "MB");
-    add("reading, all passes", t.at(setupDone), t.at(normQuestion), exportBytes / MB, "MB");
+    // The top tables' analysis and the arrays' quality follow the data sections without a word.
+    const char* analysis = o.commandLine ? " + top-table analysis" : "";
+    add(std::string("reading: data sections") + analysis, t.at(dataPass), t.at(normQuestion), exportBytes / MB, "MB");
+    add(std::string("reading, all passes") + analysis, t.at(setupDone), t.at(normQuestion), exportBytes / MB, "MB");
     add("global scaling (mean)", t.at(normQuestion), t.at(lowessNote), A * C * S / M, "M values");
     // The lowess phase ends with its last progress dots; the ratio tables print nothing.
     add("lowess normalization", t.at(lowessNote), t.at(normPrompt - 1), A * K * S / M, "M points");
     add("ratio and gene tables", t.at(normPrompt - 1), t.at(normPrompt), A * C * S / M, "M values");
+    const fs::path& dir = o.dir;
     add("file normalized.txt", t.at(normPrompt), t.at(normPrompt + 1),
         static_cast<double>(sizeOr0(dir / "normalized.txt")) / MB, "MB");
+    const double tsvMB = static_cast<double>(sizeOr0(dir / "normalized.tsv")) / MB;
     std::size_t statsFrom = normPrompt + 1;
-    if (z.arrays >= 2) {
+    if (z.arrays >= 2 && o.models() == 1) {
+        // The command-line run: normalized.tsv follows the blank lines that end the
+        // normalized-data file's text, and the design display follows it.
+        const std::size_t display = need(t.piece("The Experimental Design Matrix is"), "the design display");
+        const std::size_t model = need(t.piece("Model--->  "), "the model question");
+        add("file normalized.tsv", t.at(normPrompt + 1), t.at(display), tsvMB, "MB");
+        const std::size_t table1 = need(t.piece("R-square=", 1), "the ANOVA table");
+        const std::size_t save1 = need(t.piece("in file <AnovaTable1.txt>"), "the save question");
+        const std::size_t other = need(t.piece("Do you want to try the other model?"), "the other-model question");
+        add("design display and ANOVA offer", t.at(display), t.at(model), 0, "");
+        add("ANOVA fit, model 1", t.at(model), t.at(table1), A * C * G / M, "M cells");
+        add("file AnovaTable1.txt", t.at(save1), t.at(other), static_cast<double>(sizeOr0(dir / "AnovaTable1.txt")) / MB,
+            "MB");
+        // The replicate statistics follow the closing words of the ANOVA dialogue.
+        statsFrom = need(t.piece("ANONA results given in"), "the end of the ANOVA dialogue");
+    } else if (z.arrays >= 2) {
         const std::size_t model = need(t.piece("Model--->  "), "the model question");
         const std::size_t table1 = need(t.piece("R-square=", 1), "the first ANOVA table");
         const std::size_t save1 = need(t.piece("in file <AnovaTable1.txt>"), "the first save question");
@@ -425,7 +539,10 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir
             static_cast<double>(sizeOr0(dir / "AnovaTable2.txt")) / MB, "MB");
         statsFrom = save2 + 1;
     }
-    add("replicate statistics", t.at(statsFrom), t.at(mergePrompt1), G * K * R * A / M, "M ratios");
+    // One array and the command line: normalized.tsv and the replicate statistics are one phase.
+    const bool tsvHere = o.commandLine && z.arrays < 2;
+    add(tsvHere ? "file normalized.tsv, replicate statistics" : "replicate statistics", t.at(statsFrom), t.at(mergePrompt1),
+        G * K * R * A / M, "M ratios");
     for (int k = 1; k <= z.cases(); ++k) {
         const std::size_t from = need(t.piece("Type in the file names you want save your merge results", k),
                                       "a merge file question");
@@ -433,7 +550,15 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const fs::path& dir
             k < z.cases() ? need(t.piece("Type in the file names you want save your merge results", k + 1),
                                  "a merge file question")
                           : afterMerge;
-        add("file " + mergeName(k), t.at(from), t.at(to), static_cast<double>(sizeOr0(dir / mergeName(k))) / MB, "MB");
+        // The command-line run writes its top tables, fold changes and quality.tsv after the
+        // last merge file, without a word on the console.
+        const bool tables = o.commandLine && k == z.cases();
+        double bytes = static_cast<double>(sizeOr0(dir / o.merge(k)));
+        if (tables) {
+            for (int c = 1; c <= z.cases(); ++c) bytes += static_cast<double>(sizeOr0(dir / ("top_case" + std::to_string(c) + ".tsv")));
+            bytes += static_cast<double>(sizeOr0(dir / "anova1_foldchanges.tsv") + sizeOr0(dir / "quality.tsv"));
+        }
+        add("file " + o.merge(k) + (tables ? " + tables, quality.tsv" : ""), t.at(from), t.at(to), bytes / MB, "MB");
     }
     if (afterMerge != closing) add("quality report", t.at(afterMerge), t.at(closing), 0, "");
     add("closing message, credits, release", t.at(closing), t.end(), 0, "");
@@ -468,12 +593,20 @@ struct SizeResult {
     std::vector<PhaseTime> phases;  // least times over the runs
     long maxRssKb = 0;
     int threads = 0;  // the program's --threads (0: not given)
+    std::vector<std::string> exports;  // the export files' names, in the order of the arrays
+    std::vector<double> walls;         // every run's wall time, seconds
+    std::vector<long> rssKb;           // every run's peak resident memory
 };
 
-std::vector<fs::path> outputFiles(const fs::path& dir, int cases) {
-    std::vector<fs::path> files{dir / "normalized.txt", dir / "AnovaTable1.txt", dir / "AnovaTable2.txt"};
-    for (int k = 1; k <= cases; ++k) files.push_back(dir / mergeName(k));
-    return files;
+// Clears the outputs of the run before: the answered run's files, or the command-line run's
+// whole folder.
+void removeOutputs(const Outputs& o, int cases) {
+    if (o.commandLine) {
+        fs::remove_all(o.dir);
+        return;
+    }
+    for (const char* name : {"normalized.txt", "AnovaTable1.txt", "AnovaTable2.txt"}) fs::remove(o.dir / name);
+    for (int k = 1; k <= cases; ++k) fs::remove(o.dir / o.merge(k));
 }
 
 std::string sizeName(const Size& z) {
@@ -485,15 +618,16 @@ std::string sizeName(const Size& z) {
 
 // Writes the experiment, unless the folder already holds this very one.
 SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
-    const std::vector<std::string> generate{opt.generator,
-                                            "--out",        dir.string(),
-                                            "--arrays",     std::to_string(z.arrays),
-                                            "--channels",   std::to_string(z.channels),
-                                            "--replicates", std::to_string(z.replicates),
-                                            "--genes",      std::to_string(z.genes()),
-                                            "--version",    std::to_string(z.version),
-                                            "--seed",       std::to_string(opt.seed),
-                                            "--anova",      "both"};
+    std::vector<std::string> generate{opt.generator,
+                                      "--out",        dir.string(),
+                                      "--arrays",     std::to_string(z.arrays),
+                                      "--channels",   std::to_string(z.channels),
+                                      "--replicates", std::to_string(z.replicates),
+                                      "--genes",      std::to_string(z.genes()),
+                                      "--version",    std::to_string(z.version),
+                                      "--seed",       std::to_string(opt.seed),
+                                      "--anova",      "both"};
+    if (!opt.dyes.empty()) generate.insert(generate.end(), {"--dyes", opt.dyes});
     std::string stamp;
     for (const std::string& a : generate) stamp += a + "\n";
     std::printf("\n%s\n", sizeName(z).c_str());
@@ -505,7 +639,7 @@ SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
         std::printf("  (experiment generated in %.1f s)\n",
                     std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    SizeResult result{z, dir, 0, 0, 0, {}, 0};
+    SizeResult result{z, dir, 0, 0, 0, {}, 0, 0, {}, {}, {}};
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         if (name.size() > 7 && name.ends_with("_qa.txt")) {
@@ -513,8 +647,11 @@ SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
             result.exportBytes += n;
             result.largest = std::max(result.largest, n);
             ++result.exportFiles;
+            result.exports.push_back(name);
         }
     }
+    // The generator numbers the files with as many digits as the largest number needs.
+    std::sort(result.exports.begin(), result.exports.end());
     std::printf("  export text: %.1f MB in %d files (largest %.2f MB)\n", result.exportBytes / 1e6, result.exportFiles,
                 result.largest / 1e6);
     return result;
@@ -528,9 +665,10 @@ std::string threadsNote(int threads) {
 // One run of the program on the experiment; every phase keeps its least time so far.
 void runOnce(const Options& opt, SizeResult& result, int r) {
     const Size& z = result.size;
-    for (const fs::path& f : outputFiles(result.dir, z.cases())) fs::remove(f);
+    const Outputs outputs = outputsOf(opt, result.dir);
+    removeOutputs(outputs, z.cases());
     const std::string load = loadAverage();
-    Run run = runProgram(opt, result.dir, result.threads);
+    Run run = runProgram(opt, result.dir, commandLine(opt, result.threads, z, result.exports));
     if (run.status != 0)
         throw std::runtime_error("the program ended with status " + std::to_string(run.status) + ": " + run.err);
     if (opt.trace) {
@@ -542,10 +680,13 @@ void runOnce(const Options& opt, SizeResult& result, int r) {
             from = p.end;
         }
     }
-    std::vector<PhaseTime> list = phases(run, z, result.dir, result.exportBytes);
-    std::printf("  %ld spots%s, run %d of %d: load average before it %s; peak resident memory %.1f MB\n", z.spots,
+    std::vector<PhaseTime> list = phases(run, z, outputs, result.exportBytes);
+    std::printf("  %ld spots%s, run %d of %d: load average before it %s; peak resident memory %.1f MB%s\n", z.spots,
                 threadsNote(result.threads).c_str(), r + 1, opt.repeat, load.c_str(),
-                static_cast<double>(run.maxRssKb) * 1024.0 / 1e6);
+                static_cast<double>(run.maxRssKb) * 1024.0 / 1e6,
+                opt.peer.empty() ? "" : ("; " + seconds(run.wall)).c_str());
+    result.walls.push_back(run.wall);
+    result.rssKb.push_back(run.maxRssKb);
     if (result.phases.empty()) {
         result.phases = list;
     } else {
@@ -665,6 +806,174 @@ void printGrowth(const std::vector<SizeResult>& results) {
                 kNoiseFloor * 1e3);
 }
 
+// ---- Side by side with the peer pipeline in R --------------------------------------------------
+
+// A whole process, timed from its start to its end.
+struct Timed {
+    double wall = 0;
+    long maxRssKb = 0;
+    int status = -1;  // exit status; 127: it could not be started
+    std::string err;
+};
+
+// Runs `args` (the first found on PATH) in `cwd` with standard input and output on /dev/null and
+// standard error into `errors`.
+Timed timeProcess(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& errors) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) _exit(127);
+        int null = ::open("/dev/null", O_RDWR);
+        int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null < 0 || err < 0) _exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    rusage ru{};
+    ::wait4(pid, &wstatus, 0, &ru);
+    Timed t;
+    t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    t.maxRssKb = ru.ru_maxrss;
+    t.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    t.err = readAll(errors);
+    return t;
+}
+
+// The export text with "ch<k> " for "Ch<k> " on every line that starts with "Number<TAB>" (the
+// column headings), as limma's QuantArray reader wants them.
+std::string lowerChannelHeadings(std::string text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, 7, "Number\t") == 0)
+            for (std::size_t i = at; i + 3 < end; ++i)
+                if (text[i] == 'C' && text[i + 1] == 'h' && text[i + 2] >= '0' && text[i + 2] <= '9' && text[i + 3] == ' ')
+                    text[i] = 'c';
+        at = end + 1;
+    }
+    return text;
+}
+
+// The peer's copy of the exports, in the experiment's folder "peer" (made once per experiment).
+fs::path peerCopy(const SizeResult& experiment) {
+    const fs::path dir = experiment.dir / "peer", done = dir / ".bench_peer_copy";
+    if (fs::exists(done)) return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const std::string& name : experiment.exports) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << lowerChannelHeadings(readAll(experiment.dir / name));
+        if (!out) throw std::runtime_error("cannot write " + (dir / name).string());
+    }
+    std::ofstream(done) << "copied\n";
+    return dir;
+}
+
+// Empty when Rscript runs and loads limma; else why the peer cannot be timed.
+std::string peerMissing(const Options& opt, const fs::path& dir) {
+    const Timed t = timeProcess({opt.rscript, "-e", "suppressMessages(library(limma))"}, dir, dir / ".peer-stderr");
+    if (t.status == 127 && t.err.empty()) return opt.rscript + " is not found: R (r-base-core) is not installed";
+    if (t.status != 0) {
+        const std::string why = t.err.substr(0, t.err.find('\n'));
+        return "limma cannot be loaded (r-bioc-limma): " +
+               (why.empty() ? "R ended with status " + std::to_string(t.status) : why);
+    }
+    return "";
+}
+
+std::vector<std::string> peerCommand(const Options& opt, const fs::path& dir, int replicates) {
+    return {opt.rscript, opt.peer, dir.string(), std::to_string(replicates)};
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    return line;
+}
+
+struct PeerRuns {
+    std::vector<std::string> command;
+    std::string missing;  // why it was not timed (empty: it was)
+    std::vector<double> walls;
+    std::vector<long> rssKb;
+};
+
+// One run of the peer pipeline; its output table goes before it runs.
+void runPeerOnce(const Options& opt, PeerRuns& peer, const fs::path& dir, int r) {
+    fs::remove(dir / "peer_top.txt");
+    const std::string load = loadAverage();
+    const Timed t = timeProcess(peer.command, dir, dir / ".peer-stderr");
+    if (t.status != 0)
+        throw std::runtime_error("the peer pipeline ended with status " + std::to_string(t.status) + ": " + t.err);
+    std::printf("  peer pipeline, run %d of %d: load average before it %s; peak resident memory %.1f MB; %s\n", r + 1,
+                opt.repeat, load.c_str(), static_cast<double>(t.maxRssKb) * 1024.0 / 1e6, seconds(t.wall).c_str());
+    peer.walls.push_back(t.wall);
+    peer.rssKb.push_back(t.maxRssKb);
+}
+
+// Per command the median, least and largest wall time and the peak memory; then the ratios and
+// the goals: the peer at least 25 times the program at 2 threads, 2 threads at most 0.6 of 1.
+void printSideBySide(const Options& opt, const PeerRuns& peer, const std::vector<SizeResult>& runs) {
+    constexpr double kPeerGoal = 25, kThreadGoal = 0.6;
+    const SizeResult& first = runs.front();
+    std::printf("\n%s: side by side with the peer pipeline, %d round%s in turn (whole processes, wall seconds)\n",
+                sizeName(first.size).c_str(), opt.repeat, opt.repeat == 1 ? "" : "s");
+    std::printf("  peer:    %s\n", joined(peer.command).c_str());
+    std::vector<std::string> program =
+        commandLine(opt, 0, first.size, {"<the " + std::to_string(first.exportFiles) + " export files>"});
+    if (first.threads > 0) program.insert(program.begin() + 1, {"--threads", "N"});
+    std::printf("  program: %s\n", joined(program).c_str());
+    std::printf("  %-24s %9s %9s %9s   %s\n", "command", "median", "least", "largest", "peak resident memory (median, largest)");
+    auto row = [](const std::string& name, const std::vector<double>& walls, const std::vector<long>& rss) {
+        std::vector<double> mb;
+        for (long k : rss) mb.push_back(static_cast<double>(k) * 1024.0 / 1e6);
+        std::printf("  %-24s %9.3f %9.3f %9.3f   %.1f MB, %.1f MB\n", name.c_str(), median(walls),
+                    *std::min_element(walls.begin(), walls.end()), *std::max_element(walls.begin(), walls.end()),
+                    median(mb), *std::max_element(mb.begin(), mb.end()));
+    };
+    const bool timed = peer.missing.empty() && !peer.walls.empty();
+    if (timed) row("peer pipeline (R)", peer.walls, peer.rssKb);
+    else std::printf("  %-24s not timed: %s\n", "peer pipeline (R)", peer.missing.c_str());
+    for (const SizeResult& r : runs)
+        row(r.threads > 0 ? "program, --threads " + std::to_string(r.threads) : "program", r.walls, r.rssKb);
+
+    std::printf("  ratios of the medians:\n");
+    const double peerMedian = timed ? median(peer.walls) : 0;
+    const SizeResult* one = nullptr;
+    const SizeResult* two = nullptr;
+    for (const SizeResult& r : runs) {
+        if (r.threads == 1) one = &r;
+        if (r.threads == 2) two = &r;
+        if (timed)
+            std::printf("    peer / program%s: %.1f\n", threadsNote(r.threads).c_str(), peerMedian / median(r.walls));
+    }
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        std::printf("    program%s / program%s: %.3f\n", threadsNote(runs[i].threads).c_str(),
+                    threadsNote(first.threads).c_str(), median(runs[i].walls) / median(first.walls));
+    std::printf("  goals:\n");
+    if (!timed) std::printf("    peer / program at 2 threads at least %.0f: not judged (the peer was not timed)\n", kPeerGoal);
+    else if (!two) std::printf("    peer / program at 2 threads at least %.0f: not judged (no run at 2 threads)\n", kPeerGoal);
+    else {
+        const double ratio = peerMedian / median(two->walls);
+        std::printf("    peer / program at 2 threads at least %.0f: %.1f, %s\n", kPeerGoal, ratio,
+                    ratio >= kPeerGoal ? "met" : "NOT MET");
+    }
+    if (!one || !two) {
+        std::printf("    2 threads at most %.1f of 1 thread: not judged (give --threads 1,2)\n", kThreadGoal);
+    } else {
+        const double ratio = median(two->walls) / median(one->walls);
+        std::printf("    2 threads at most %.1f of 1 thread: %.3f, %s\n", kThreadGoal, ratio,
+                    ratio <= kThreadGoal ? "met" : "NOT MET");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -691,15 +1000,27 @@ int main(int argc, char** argv) {
             }
         }
         if (opt.openFiles > 0) std::printf("\nThe program runs with at most %ld open files.\n", opt.openFiles);
+        // The peer pipeline, when asked for, runs first in every round, on its own copy.
+        PeerRuns peer;
+        fs::path peerDir;
+        if (!opt.peer.empty()) {
+            peerDir = peerCopy(results.front().front());
+            peer.command = peerCommand(opt, peerDir, opt.replicates);
+            peer.missing = peerMissing(opt, peerDir);
+            if (!peer.missing.empty()) std::printf("\nThe peer pipeline is not timed: %s.\n", peer.missing.c_str());
+        }
         std::printf("\n");
-        for (int r = 0; r < opt.repeat; ++r)
+        for (int r = 0; r < opt.repeat; ++r) {
+            if (!opt.peer.empty() && peer.missing.empty()) runPeerOnce(opt, peer, peerDir, r);
             for (std::vector<SizeResult>& bySize : results)
                 for (SizeResult& result : bySize) runOnce(opt, result, r);
+        }
         const long baselineKb = baselineRssKb(opt);
         for (const std::vector<SizeResult>& bySize : results)
             for (const SizeResult& result : bySize) report(opt, result, baselineKb);
         if (counts.size() > 1)
             for (const std::vector<SizeResult>& bySize : results) printThreadComparison(bySize);
+        if (!opt.peer.empty()) printSideBySide(opt, peer, results.front());
         if (results.size() > 1) {
             std::vector<SizeResult> firstCount;
             for (const std::vector<SizeResult>& bySize : results) firstCount.push_back(bySize.front());
