@@ -26,6 +26,7 @@
 #include "input/design.hpp"
 #include "input/reader.hpp"
 #include "input/scanner.hpp"
+#include "numeric/table_memory.hpp"
 
 namespace {
 
@@ -312,9 +313,11 @@ void BM_ReadFeatureExtraction(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFeatureExtraction)->Unit(benchmark::kMillisecond);
 
-// An experiment's 18 GenePix files, one after the other on one core.
+// An experiment's 18 GenePix files, one after the other on one core, with the program's heap
+// settings (the memory of one file's table serves the next).
 void BM_ReadGenePix18Files(benchmark::State& state) {
     static const std::string text = makeGenePix(kScannerSpots);
+    keepFreedMemory();
     readScanner(state, text, kScannerFiles, readGenePix);
 }
 BENCHMARK(BM_ReadGenePix18Files)->Unit(benchmark::kMillisecond);

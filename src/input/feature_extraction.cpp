@@ -80,33 +80,38 @@ ScannerArray readFeatureExtraction(std::string_view text, const std::string& fil
     array.background.resize(channels.size());
     // One row a line: the lines left are room enough.
     array.reserve(scanner::countLines(text) + 1);
+    std::vector<int> wanted{probe, gene, control, row, col};
+    for (const FeChannel& c : channels) wanted.insert(wanted.end(), {c.foreground, c.background, c.nonUniform, c.saturated});
+    std::erase(wanted, -1);
+    scanner::CellPicker cell(wanted);
     std::vector<std::string_view> cells;
+    auto number = [&](int column, long at) { return scanner::cellNumber(cell[column], column, columns, file, at); };
+    auto integer = [&](int column, long at) { return scanner::cellInteger(cell[column], column, columns, file, at); };
     while (lines.next(line)) {
         if (line.empty()) continue;
         if (line == "*") break;
         const long at = lines.number();
         if (firstCell(line) != "DATA")
             scanner::damagedRow(file, at, "a row of the FEATURES table that does not begin with DATA");
-        scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
-        if (cells.size() <= static_cast<std::size_t>(last))
+        if (!cell.pick(line)) [[unlikely]] {
+            scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
             scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
                                               columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +
                                               std::to_string(last + 1));
-        array.ids.push_back(scanner::unquoted(cells[static_cast<std::size_t>(probe)]));
-        array.names.push_back(scanner::unquoted(cells[static_cast<std::size_t>(gene)]));
+        }
+        array.ids.push_back(scanner::unquoted(cell[probe]));
+        array.names.push_back(scanner::unquoted(cell[gene]));
         array.block.push_back(1);
-        array.row.push_back(row < 0 ? 0 : scanner::rowInteger(cells, row, columns, file, at));
-        array.column.push_back(col < 0 ? 0 : scanner::rowInteger(cells, col, columns, file, at));
+        array.row.push_back(row < 0 ? 0 : integer(row, at));
+        array.column.push_back(col < 0 ? 0 : integer(col, at));
         std::uint8_t marks = 0;
-        if (control >= 0 && scanner::rowInteger(cells, control, columns, file, at) != 0) marks |= kSpotControl;
+        if (control >= 0 && integer(control, at) != 0) marks |= kSpotControl;
         for (std::size_t c = 0; c < channels.size(); ++c) {
             const FeChannel& ch = channels[c];
-            array.foreground[c].push_back(scanner::rowNumber(cells, ch.foreground, columns, file, at));
-            array.background[c].push_back(scanner::rowNumber(cells, ch.background, columns, file, at));
-            if (ch.nonUniform >= 0 && scanner::rowInteger(cells, ch.nonUniform, columns, file, at) != 0)
-                marks |= kSpotFlagged;
-            if (ch.saturated >= 0 && scanner::rowInteger(cells, ch.saturated, columns, file, at) != 0)
-                marks |= kSpotFlagged | kSpotSaturated;
+            array.foreground[c].push_back(number(ch.foreground, at));
+            array.background[c].push_back(number(ch.background, at));
+            if (ch.nonUniform >= 0 && integer(ch.nonUniform, at) != 0) marks |= kSpotFlagged;
+            if (ch.saturated >= 0 && integer(ch.saturated, at) != 0) marks |= kSpotFlagged | kSpotSaturated;
         }
         array.marks.push_back(marks);
         array.lines.push_back(at);

@@ -134,28 +134,34 @@ ScannerArray readGenePix(std::string_view text, const std::string& file, Foregro
     array.background.resize(nms.size());
     // One row a line: the lines left are room enough.
     array.reserve(scanner::countLines(text) + 1);
+    std::vector<int> wanted{name, id, block, row, col, flags};
+    for (const ChannelColumns& c : channel) wanted.insert(wanted.end(), {c.foreground, c.background});
+    std::erase(wanted, -1);
+    scanner::CellPicker cell(wanted);
     std::vector<std::string_view> cells;
     while (lines.next(line)) {
         if (line.empty()) continue;
         const long at = lines.number();
-        scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
-        if (cells.size() <= static_cast<std::size_t>(last))
+        if (!cell.pick(line)) [[unlikely]] {
+            scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
             scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
                                               columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +
                                               std::to_string(last + 1));
-        array.names.push_back(unquoted(cells[static_cast<std::size_t>(name)]));
-        array.ids.push_back(unquoted(cells[static_cast<std::size_t>(id)]));
+        }
+        array.names.push_back(unquoted(cell[name]));
+        array.ids.push_back(unquoted(cell[id]));
         auto place = [&](int column) {
-            return column < 0 ? 0 : scanner::rowInteger(cells, column, columns, file, at);
+            return column < 0 ? 0 : scanner::cellInteger(cell[column], column, columns, file, at);
         };
         array.block.push_back(block < 0 ? 1 : place(block));
         array.row.push_back(place(row));
         array.column.push_back(place(col));
         for (std::size_t c = 0; c < channel.size(); ++c) {
-            array.foreground[c].push_back(scanner::rowNumber(cells, channel[c].foreground, columns, file, at));
-            array.background[c].push_back(scanner::rowNumber(cells, channel[c].background, columns, file, at));
+            const int f = channel[c].foreground, b = channel[c].background;
+            array.foreground[c].push_back(scanner::cellNumber(cell[f], f, columns, file, at));
+            array.background[c].push_back(scanner::cellNumber(cell[b], b, columns, file, at));
         }
-        const bool bad = flags >= 0 && scanner::rowInteger(cells, flags, columns, file, at) < 0;
+        const bool bad = flags >= 0 && scanner::cellInteger(cell[flags], flags, columns, file, at) < 0;
         array.marks.push_back(bad ? kSpotFlagged : 0);
         array.lines.push_back(at);
     }

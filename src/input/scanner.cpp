@@ -1,8 +1,15 @@
 #include "input/scanner.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VIRELDA_AVX2_CELLS 1
+#endif
 
 #include "input/scanner_table.hpp"
 #include "numeric/fatal.hpp"
@@ -83,6 +90,154 @@ void ScannerArray::reserve(std::size_t spots) {
 
 namespace scanner {
 
+namespace {
+
+#ifdef VIRELDA_AVX2_CELLS
+// The tabs of 32 bytes at a time; the last bytes of the line, fewer than 32, are copied into a
+// block of blanks first (nothing past the line's end is read).
+[[gnu::target("avx2")]] void splitCellsAvx2(std::string_view line, std::vector<std::string_view>& cells,
+                                            std::size_t most) {
+    cells.clear();
+    if (most == 0) return;
+    const char* const begin = line.data();
+    const std::size_t n = line.size();
+    const __m256i tabs = _mm256_set1_epi8('\t');
+    std::size_t start = 0;
+    auto cellsUpTo = [&](std::uint32_t mask, std::size_t at) {
+        while (mask) {
+            const std::size_t tab = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            cells.emplace_back(begin + start, tab - start);
+            if (cells.size() == most) return true;
+            start = tab + 1;
+            mask &= mask - 1;
+        }
+        return false;
+    };
+    std::size_t at = 0;
+    for (; at + 32 <= n; at += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + at));
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs)));
+        if (cellsUpTo(mask, at)) return;
+    }
+    if (at < n) {
+        alignas(32) char rest[32];
+        std::memset(rest, ' ', sizeof rest);
+        std::memcpy(rest, begin + at, n - at);
+        const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest));
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs)));
+        if (cellsUpTo(mask, at)) return;
+    }
+    cells.emplace_back(begin + start, n - start);
+}
+#endif
+
+using SplitCells = void (*)(std::string_view, std::vector<std::string_view>&, std::size_t);
+
+SplitCells chosenSplit() {
+#ifdef VIRELDA_AVX2_CELLS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return &splitCellsAvx2;
+#endif
+    return [](std::string_view line, std::vector<std::string_view>& cells, std::size_t most) {
+        splitCellsPortable(line, cells, most);
+    };
+}
+
+}  // namespace
+
+void splitCells(std::string_view line, std::vector<std::string_view>& cells, std::size_t most) {
+    static const SplitCells split = chosenSplit();
+    split(line, cells, most);
+}
+
+namespace {
+
+#ifdef VIRELDA_AVX2_CELLS
+// Where the tabs of the given ordinals (ascending) lie in the row; returns how many of them the
+// row has. Each block of 32 bytes is counted whole; a wanted tab inside it is found by clearing
+// the lower tabs of its mask.
+[[gnu::target("avx2,popcnt")]] std::size_t locateTabs(const char* begin, std::size_t n, const std::size_t* ordinals,
+                                                    std::size_t count, std::size_t* at) {
+    const __m256i tabs = _mm256_set1_epi8('\t');
+    std::size_t found = 0, before = 0;
+    auto take = [&](std::uint32_t mask, std::size_t offset) {
+        const std::size_t here = static_cast<std::size_t>(__builtin_popcount(mask));
+        while (found < count && ordinals[found] < before + here) {
+            std::uint32_t m = mask;
+            for (std::size_t r = ordinals[found] - before; r > 0; --r) m &= m - 1;
+            at[found++] = offset + static_cast<std::size_t>(__builtin_ctz(m));
+        }
+        before += here;
+        return found == count;
+    };
+    std::size_t offset = 0;
+    for (; offset + 32 <= n; offset += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + offset));
+        if (take(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs))), offset))
+            return found;
+    }
+    if (offset < n) {
+        alignas(32) char rest[32];
+        std::memset(rest, ' ', sizeof rest);
+        std::memcpy(rest, begin + offset, n - offset);
+        const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest));
+        take(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs))), offset);
+    }
+    return found;
+}
+#endif
+
+bool haveAvx2() {
+#ifdef VIRELDA_AVX2_CELLS
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+CellPicker::CellPicker(const std::vector<int>& wanted) : columns_(wanted) {
+    std::sort(columns_.begin(), columns_.end());
+    columns_.erase(std::unique(columns_.begin(), columns_.end()), columns_.end());
+    for (int column : columns_) {
+        const auto c = static_cast<std::size_t>(column);
+        if (c > 0 && (ordinals_.empty() || ordinals_.back() != c - 1)) ordinals_.push_back(c - 1);
+        ordinals_.push_back(c);
+    }
+    at_.resize(ordinals_.size());
+    cells_.resize(columns_.empty() ? 0 : static_cast<std::size_t>(columns_.back()) + 1);
+}
+
+bool CellPicker::pick(std::string_view line) {
+    if (columns_.empty()) return true;
+    const auto last = static_cast<std::size_t>(columns_.back());
+#ifdef VIRELDA_AVX2_CELLS
+    if (haveAvx2()) {
+        const std::size_t found = locateTabs(line.data(), line.size(), ordinals_.data(), ordinals_.size(), at_.data());
+        // The row has every wanted cell when it has the tab before the last one.
+        if (last > 0 && (found == 0 || ordinals_[found - 1] < last - 1)) return false;
+        std::size_t k = 0;  // ordinals_[k] == c: the tab that ends cell c, the one before starts it
+        for (int column : columns_) {
+            const auto c = static_cast<std::size_t>(column);
+            while (ordinals_[k] < c) ++k;
+            const std::size_t start = c == 0 ? 0 : at_[k - 1] + 1;
+            const std::size_t end = k < found ? at_[k] : line.size();  // the last cell may end the row
+            cells_[c] = line.substr(start, end - start);
+        }
+        return true;
+    }
+#endif
+    splitCellsPortable(line, scratch_, last + 1);
+    if (scratch_.size() <= last) return false;
+    for (int column : columns_) cells_[static_cast<std::size_t>(column)] = scratch_[static_cast<std::size_t>(column)];
+    return true;
+}
+
 Columns::Columns(std::string file, std::string_view headerLine, std::size_t skip)
     : file_(std::move(file)), skip_(skip) {
     std::vector<std::string_view> cells;
@@ -123,16 +278,28 @@ void damagedRow(const std::string& file, long line, std::string_view what) {
     ErrorMessage(file + ", line " + std::to_string(line) + ": " + std::string(what));
 }
 
+std::optional<double> standardNumber(std::string_view cell) {
+    double v = 0;
+    const auto [stop, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+    if (ec != std::errc{} || stop != cell.data() + cell.size()) return std::nullopt;
+    return v;
+}
+
+void badCell(std::string_view cell, int column, const Columns& columns, const std::string& file, long line) {
+    std::string shown(cell.substr(0, 40));
+    for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    damagedRow(file, line, "\"" + shown + "\" in column \"" + columns.names()[static_cast<std::size_t>(column)] +
+                               "\" is not a finite number");
+}
+
 void badNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns, const std::string& file,
                long line) {
     const std::string& name = columns.names()[static_cast<std::size_t>(column)];
     if (static_cast<std::size_t>(column) >= cells.size())
         damagedRow(file, line, "the row ends before its column \"" + name + "\" (" + std::to_string(cells.size()) +
                                    " of " + std::to_string(columns.names().size()) + " cells)");
-    std::string shown(cells[static_cast<std::size_t>(column)].substr(0, 40));
-    for (char& ch : shown)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    damagedRow(file, line, "\"" + shown + "\" in column \"" + name + "\" is not a finite number");
+    badCell(cells[static_cast<std::size_t>(column)], column, columns, file, line);
 }
 
 }  // namespace scanner

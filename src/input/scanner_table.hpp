@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/decimal.hpp"
+
 namespace virelda::scanner {
 
 // The lines of a text in order, each without its line end (LF, CR LF, or a lone CR at the
@@ -47,10 +49,15 @@ inline std::string_view unquoted(std::string_view cell) {
 }
 
 // The first `most` tab-separated cells of a line into `cells` (fewer when the line has fewer);
-// quotes are left on. The tabs are found eight bytes at a time: a row's cells are short, so one
-// pass over whole words beats a search call per cell.
-inline void splitCells(std::string_view line, std::vector<std::string_view>& cells,
-                       std::size_t most = static_cast<std::size_t>(-1)) {
+// quotes are left on. Where the processor has AVX2 the tabs are found 32 bytes at a time,
+// otherwise by splitCellsPortable.
+void splitCells(std::string_view line, std::vector<std::string_view>& cells,
+                std::size_t most = static_cast<std::size_t>(-1));
+
+// The same cells, the tabs found eight bytes at a time: a row's cells are short, so one pass
+// over whole words beats a search call per cell.
+inline void splitCellsPortable(std::string_view line, std::vector<std::string_view>& cells,
+                               std::size_t most = static_cast<std::size_t>(-1)) {
     cells.clear();
     if (most == 0) return;
     constexpr std::uint64_t kTabs = 0x0909090909090909ULL, kLow7 = 0x7f7f7f7f7f7f7f7fULL;
@@ -80,6 +87,26 @@ inline void splitCells(std::string_view line, std::vector<std::string_view>& cel
     cells.emplace_back(begin + start, n - start);
 }
 
+// The cells of a row that a reader needs, found in one pass over the row: only the tabs that
+// bound a wanted cell are located, by counting the tabs of 32 bytes at a time where the processor
+// has AVX2. Cells come with their quotes, as from splitCells.
+class CellPicker {
+public:
+    // The wanted columns, 0-based, in any order.
+    explicit CellPicker(const std::vector<int>& wanted);
+    // Finds the wanted cells of `line`; false when the row ends before the last wanted column.
+    bool pick(std::string_view line);
+    // A wanted column's cell in the row last picked.
+    std::string_view operator[](int column) const { return cells_[static_cast<std::size_t>(column)]; }
+
+private:
+    std::vector<std::size_t> ordinals_;  // the tabs that bound a wanted cell (0 = the first tab)
+    std::vector<std::size_t> at_;        // where each of them lies in the row
+    std::vector<int> columns_;           // the wanted columns, ascending
+    std::vector<std::string_view> cells_;
+    std::vector<std::string_view> scratch_;
+};
+
 // The number of line ends in a text.
 inline std::size_t countLines(std::string_view text) {
     std::size_t lines = 0;
@@ -89,30 +116,22 @@ inline std::size_t countLines(std::string_view text) {
     return lines;
 }
 
+// A cell's number by the standard conversion: the whole cell or nothing.
+std::optional<double> standardNumber(std::string_view cell);
+
 // A number cell: blanks around it allowed, nothing else. Nothing when it is not a number.
-// Whole numbers of up to 15 digits, what scanners mostly write, are read by a digit loop (they
-// are exact either way); anything else goes to the standard conversion.
+// Plain decimals, what scanners write, are read by a digit loop (plainDecimal, exact);
+// anything else goes to the standard conversion.
 inline std::optional<double> numberIn(std::string_view cell) {
     while (!cell.empty() && (cell.front() == ' ' || cell.front() == '"')) cell.remove_prefix(1);
     while (!cell.empty() && (cell.back() == ' ' || cell.back() == '"')) cell.remove_suffix(1);
+    if (!cell.empty() && cell.front() == '+') cell.remove_prefix(1);
     if (cell.empty()) return std::nullopt;
-    const bool negative = cell.front() == '-';
-    std::string_view digits = (negative || cell.front() == '+') ? cell.substr(1) : cell;
-    if (!digits.empty() && digits.size() <= 15) {
-        long long v = 0;
-        std::size_t i = 0;
-        for (; i < digits.size(); ++i) {
-            const unsigned d = static_cast<unsigned>(digits[i] - '0');
-            if (d > 9) break;
-            v = v * 10 + d;
-        }
-        if (i == digits.size()) return negative ? -static_cast<double>(v) : static_cast<double>(v);
-    }
-    if (cell.front() == '+') cell.remove_prefix(1);
+    const char* const end = cell.data() + cell.size();
     double v = 0;
-    const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
-    if (ec != std::errc{} || end != cell.data() + cell.size()) return std::nullopt;
-    return v;
+    if (plainDecimal(cell.data(), end, v) == end) [[likely]]
+        return v;
+    return standardNumber(cell);
 }
 
 // The columns of a header line by name.
@@ -142,6 +161,10 @@ private:
 [[noreturn]] void badNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns,
                             const std::string& file, long line);
 
+// Ends the run for a needed cell that is not a finite number, naming file, line and column.
+[[noreturn]] void badCell(std::string_view cell, int column, const Columns& columns, const std::string& file,
+                          long line);
+
 // Reads a needed number of a row; a row too short or a cell that is not a finite number ends
 // the run (badNumber).
 inline double rowNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns,
@@ -157,6 +180,33 @@ inline int rowInteger(const std::vector<std::string_view>& cells, int column, co
                       const std::string& file, long line) {
     const double v = rowNumber(cells, column, columns, file, line);
     if (v > 1e9 || v < -1e9)
+        damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
+                                   "\" is out of range");
+    return static_cast<int>(v);
+}
+
+// The number in a picked cell, read as rowNumber reads it.
+inline double cellNumber(std::string_view cell, int column, const Columns& columns, const std::string& file,
+                         long line) {
+    if (const std::optional<double> v = numberIn(cell); v && *v - *v == 0) [[likely]]
+        return *v;
+    badCell(cell, column, columns, file, line);
+}
+
+// The whole number in a picked cell, read as rowInteger reads it. A cell of up to nine digits
+// alone, what places and flags are, is read by a digit loop.
+inline int cellInteger(std::string_view cell, int column, const Columns& columns, const std::string& file,
+                       long line) {
+    if (!cell.empty()) {
+        std::size_t i = cell[0] == '-' ? 1 : 0;
+        if (i < cell.size() && cell.size() - i <= 9) {
+            int v = 0;
+            for (; i < cell.size() && static_cast<unsigned>(cell[i] - '0') < 10; ++i) v = v * 10 + (cell[i] - '0');
+            if (i == cell.size()) return cell[0] == '-' ? -v : v;
+        }
+    }
+    const double v = cellNumber(cell, column, columns, file, line);
+    if (v > 1e9 || v < -1e9) [[unlikely]]
         damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
                                    "\" is out of range");
     return static_cast<int>(v);

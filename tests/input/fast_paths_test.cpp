@@ -1,0 +1,127 @@
+// The readers' fast paths against the plain ones they stand in for: the digit loop for decimal
+// numbers against the standard conversion, the cell picker against the full split of a row.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/decimal.hpp"
+#include "input/scanner_table.hpp"
+#include "numeric/fatal.hpp"
+
+namespace virelda {
+namespace {
+
+std::uint64_t bitsOf(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Where the digit loop reads a number, it stops where the standard conversion stops and gives
+// the same bits.
+void expectAsStandard(const std::string& text) {
+    double fast = 0, standard = 0;
+    const char* end = text.data() + text.size();
+    const char* stop = plainDecimal(text.data(), end, fast);
+    if (stop == nullptr) return;
+    const auto r = std::from_chars(text.data(), end, standard);
+    ASSERT_EQ(r.ec, std::errc{}) << text;
+    EXPECT_EQ(stop, r.ptr) << text;
+    EXPECT_EQ(bitsOf(fast), bitsOf(standard)) << text;
+}
+
+TEST(PlainDecimal, ReadsWhatTheStandardConversionReads) {
+    struct Case {
+        const char* text;
+        bool read;  // by the digit loop (otherwise left to the standard conversion)
+    } cases[] = {
+        {"0", true}, {"-0", true}, {"12345", true}, {"1234.5678", true}, {"-0.000123", true},
+        {".5", true}, {"5.", true}, {"-.25e1", true}, {"1e22", true}, {"1E-22", true},
+        {"9007199254740992", true},        // 2^53
+        {"9007199254740993", false},       // above 2^53: the conversion rounds it
+        {"1234567890123456789", false},    // 19 digits above 2^53
+        {"12345678901234567890", false},   // 20 digits
+        {"0.1e-22", false}, {"1e23", false}, {"1e", false}, {"1e+", false}, {"1e12345", false},
+        {"0e999", true},                   // zero whatever the exponent
+        {"", false}, {"-", false}, {".", false}, {"+1", false}, {"inf", false}, {"nan", false},
+        {"0x10", true},                    // the 0, the rest left to the caller
+        {"3.25abc", true}, {"1.5.2", true},
+        {"65535.999999", true}, {"0.30000000000000004", false},
+    };
+    for (const Case& c : cases) {
+        double v = 0;
+        const std::string text = c.text;
+        EXPECT_EQ(plainDecimal(text.data(), text.data() + text.size(), v) != nullptr, c.read) << text;
+        expectAsStandard(text);
+    }
+    // Numbers as exports write them, and harder ones: every digit count and exponent the loop
+    // takes, near powers of two and ten.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 19);
+        std::string text = (random() % 4 == 0) ? "-" : "";
+        for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+        if (random() % 2) text.insert(text.size() - random() % (digits + 1), ".");
+        if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 50) - 25);
+        expectAsStandard(text);
+    }
+}
+
+TEST(CellPicker, FindsTheCellsTheFullSplitFinds) {
+    std::mt19937 random(11);
+    const std::string pieces[] = {"", "1", "\"name\"", "123.5", "a b", "\"\"", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    std::vector<std::string_view> all;
+    for (int i = 0; i < 20000; ++i) {
+        const int n = 1 + static_cast<int>(random() % 60);
+        std::string line;
+        for (int c = 0; c < n; ++c) {
+            if (c) line += '\t';
+            line += pieces[random() % std::size(pieces)];
+        }
+        std::vector<int> wanted;
+        const int count = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < count; ++k) wanted.push_back(static_cast<int>(random() % 64));
+        scanner::CellPicker picker(wanted);
+        int last = 0;
+        for (int w : wanted) last = std::max(last, w);
+        scanner::splitCellsPortable(line, all);
+        const bool enough = static_cast<int>(all.size()) > last;
+        ASSERT_EQ(picker.pick(line), enough) << line;
+        if (!enough) continue;
+        for (int w : wanted) ASSERT_EQ(picker[w], all[static_cast<std::size_t>(w)]) << line << " column " << w;
+        // The split this build runs splits as the portable one does.
+        std::vector<std::string_view> split;
+        scanner::splitCells(line, split, static_cast<std::size_t>(last) + 1);
+        ASSERT_EQ(split, std::vector<std::string_view>(all.begin(), all.begin() + last + 1)) << line;
+    }
+}
+
+// The value, or the message of the run's end.
+template <class F>
+std::string outcome(F&& read) {
+    try {
+        return std::to_string(read());
+    } catch (const Fatal& e) {
+        return e.message;
+    }
+}
+
+TEST(CellInteger, ReadsAsTheGeneralNumberPath) {
+    const scanner::Columns columns("x.gpr", "\"Flags\"");
+    for (const char* cell : {"0", "-0", "7", "-50", "123456789", "-123456789", "1234567890", "-9999999999", "1e3",
+                             " 12 ", "\"3\"", "+4", "2.9", "-2.9", "1000000000", "", "-", "x1"}) {
+        const std::vector<std::string_view> cells{cell};
+        EXPECT_EQ(outcome([&] { return scanner::cellInteger(cell, 0, columns, "x.gpr", 1); }),
+                  outcome([&] { return scanner::rowInteger(cells, 0, columns, "x.gpr", 1); }))
+            << cell;
+    }
+}
+
+}  // namespace
+}  // namespace virelda
