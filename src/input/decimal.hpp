@@ -74,4 +74,30 @@ inline const char* plainDecimal(const char* p, const char* end, double& value) {
     return p;
 }
 
+// The end of the plain number that starts at p, [-]digits[.digits][(e|E)[+|-]digits] with a
+// digit before or after the point, without working out its value; nullptr when the text there
+// is not one, or is one whose "e" has no digits after it.
+inline const char* plainDecimalEnd(const char* p, const char* end) {
+    using decimal_detail::isDigit;
+    if (p != end && *p == '-') ++p;
+    const char* start = p;
+    while (p != end && isDigit(*p)) ++p;
+    bool any = p != start;
+    if (p != end && *p == '.') {
+        const char* fraction = ++p;
+        while (p != end && isDigit(*p)) ++p;
+        any = any || p != fraction;
+    }
+    if (!any) return nullptr;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        const char* e = p + 1;
+        if (e != end && (*e == '+' || *e == '-')) ++e;
+        const char* first = e;
+        while (e != end && isDigit(*e)) ++e;
+        if (e == first) return nullptr;
+        p = e;
+    }
+    return p;
+}
+
 }  // namespace virelda

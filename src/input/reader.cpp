@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "console/console.hpp"
+#include "input/decimal.hpp"
 #include "numeric/fatal.hpp"
 #include "numeric/parallel.hpp"
 
@@ -904,6 +905,83 @@ NameMismatch keepNames(ExportFiles& files, int a, CharMatrix& GeneName, CharMatr
     return mismatch;
 }
 
+// Bytes of buffered text a spot record is looked for in; a longer record takes the general path.
+constexpr std::size_t kQuickRecordBytes = 2048;
+
+// White space inside a line: what the stream's skipSpace passes over, the newline aside.
+inline bool isLineSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
+
+// Reads spot record `spot` in one piece from the buffered text when it has the common form: the
+// whole record on one line, its five integers of up to nine digits, its numbers plain decimals
+// (plainDecimal, which gives the standard conversion's bits) each followed by white space, the
+// gene name ended by a tab on that line. It then stores what the general path stores and leaves
+// the stream where that path leaves it, after the record's last number. For anything else it
+// returns false having consumed nothing but the white space before the record; the general path
+// then reads the record and reports whatever is wrong with it.
+bool quickRecord(TextStream& s, int spot, int NC, int perChannel, CharMatrix& names, double* const* row,
+                 float* const* back, int* const* place) {
+    using decimal_detail::isDigit;
+    if (!s.skipSpace()) return false;
+    const std::string_view text = s.ahead(kQuickRecordBytes);
+    const char* p = text.data();
+    const void* newline = std::memchr(p, '\n', text.size());
+    if (newline == nullptr) return false;
+    const char* const nl = static_cast<const char*>(newline);
+    auto skipBlanks = [&] {
+        while (p != nl && isLineSpace(*p)) ++p;
+    };
+    // A number that ends at white space (or at the line's end).
+    auto endsWell = [&](const char* e) { return e != nullptr && (e == nl || isLineSpace(*e)); };
+
+    int integers[6] = {};
+    for (int i = 1; i <= 5; ++i) {
+        skipBlanks();
+        const bool negative = p != nl && *p == '-';
+        if (negative) ++p;
+        const char* digits = p;
+        int v = 0;
+        while (p != nl && isDigit(*p) && p - digits < 9) v = v * 10 + (*p++ - '0');
+        if (p == digits || p == nl || !isLineSpace(*p)) return false;
+        integers[i] = negative ? -v : v;
+    }
+    // The character after the fifth integer, then the name up to the next tab.
+    ++p;
+    if (p == nl || *p == '\t') return false;
+    const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(nl - p));
+    if (tab == nullptr) return false;
+    std::string_view name(p, static_cast<std::size_t>(static_cast<const char*>(tab) - p));
+    name = name.substr(0, static_cast<std::size_t>(kGeneNameWidth));
+    p = static_cast<const char*>(tab) + 1;
+
+    double intensity[6] = {}, background[6] = {};
+    for (int c = 1; c <= NC; ++c) {
+        for (int j = 1; j <= perChannel; ++j) {
+            skipBlanks();
+            const char* e = j == 3   ? plainDecimal(p, nl, intensity[c])
+                            : j == 4 ? plainDecimal(p, nl, background[c])
+                                     : plainDecimalEnd(p, nl);
+            if (!endsWell(e)) return false;
+            p = e;
+        }
+    }
+    for (int k = 1; k <= 3; ++k) {
+        skipBlanks();
+        const char* e = plainDecimalEnd(p, nl);
+        if (!endsWell(e)) return false;
+        p = e;
+    }
+
+    for (int i = 2; i <= 5; ++i)
+        if (place[i]) place[i][spot - 1] = integers[i];
+    names.set(spot, cString(name));
+    for (int c = 1; c <= NC; ++c) {
+        row[c][spot - 1] = intensity[c] - background[c];  // finite: plain decimals are below 2^53 * 10^22
+        if (back[c]) back[c][spot - 1] = static_cast<float>(background[c]);
+    }
+    s.consume(static_cast<std::size_t>(p - text.data()));
+    return true;
+}
+
 // Reads array a's measurements and data sections: the gene names into `names` (allocated like
 // GeneName) and the intensities into Intensity[a]; then closes the file. Touches nothing of the
 // other arrays: the arrays are read in parallel.
@@ -948,6 +1026,8 @@ void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& 
     std::string name;
     name.reserve(64);
     for (int spot = 1; spot <= S; ++spot) {
+        if (quickRecord(s, spot, NC, perChannel, names, row, back, place)) [[likely]]
+            continue;
         for (int i = 1; i <= 5; ++i) {
             int value = 0;
             Number st = s.integer(value);

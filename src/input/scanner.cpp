@@ -278,11 +278,12 @@ void damagedRow(const std::string& file, long line, std::string_view what) {
     ErrorMessage(file + ", line " + std::to_string(line) + ": " + std::string(what));
 }
 
-std::optional<double> standardNumber(std::string_view cell) {
+bool standardNumber(std::string_view cell, double& value) {
     double v = 0;
     const auto [stop, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
-    if (ec != std::errc{} || stop != cell.data() + cell.size()) return std::nullopt;
-    return v;
+    if (ec != std::errc{} || stop != cell.data() + cell.size()) return false;
+    value = v;
+    return true;
 }
 
 void badCell(std::string_view cell, int column, const Columns& columns, const std::string& file, long line) {

@@ -116,22 +116,29 @@ inline std::size_t countLines(std::string_view text) {
     return lines;
 }
 
-// A cell's number by the standard conversion: the whole cell or nothing.
-std::optional<double> standardNumber(std::string_view cell);
+// A cell's number by the standard conversion into `value`: false, value untouched, unless the
+// whole cell is a number.
+bool standardNumber(std::string_view cell, double& value);
 
-// A number cell: blanks around it allowed, nothing else. Nothing when it is not a number.
-// Plain decimals, what scanners write, are read by a digit loop (plainDecimal, exact);
-// anything else goes to the standard conversion.
-inline std::optional<double> numberIn(std::string_view cell) {
+// A number cell: blanks around it allowed, nothing else; false, value untouched, when it is not
+// a number. Plain decimals, what scanners write, are read by a digit loop (plainDecimal,
+// exact); anything else goes to the standard conversion.
+inline bool numberIn(std::string_view cell, double& value) {
     while (!cell.empty() && (cell.front() == ' ' || cell.front() == '"')) cell.remove_prefix(1);
     while (!cell.empty() && (cell.back() == ' ' || cell.back() == '"')) cell.remove_suffix(1);
     if (!cell.empty() && cell.front() == '+') cell.remove_prefix(1);
-    if (cell.empty()) return std::nullopt;
+    if (cell.empty()) return false;
     const char* const end = cell.data() + cell.size();
+    if (plainDecimal(cell.data(), end, value) == end) [[likely]]
+        return true;
+    return standardNumber(cell, value);
+}
+
+// The same, nothing when the cell is not a number.
+inline std::optional<double> numberIn(std::string_view cell) {
     double v = 0;
-    if (plainDecimal(cell.data(), end, v) == end) [[likely]]
-        return v;
-    return standardNumber(cell);
+    if (numberIn(cell, v)) return v;
+    return std::nullopt;
 }
 
 // The columns of a header line by name.
@@ -188,8 +195,9 @@ inline int rowInteger(const std::vector<std::string_view>& cells, int column, co
 // The number in a picked cell, read as rowNumber reads it.
 inline double cellNumber(std::string_view cell, int column, const Columns& columns, const std::string& file,
                          long line) {
-    if (const std::optional<double> v = numberIn(cell); v && *v - *v == 0) [[likely]]
-        return *v;
+    double v = 0;
+    if (numberIn(cell, v) && v - v == 0) [[likely]]  // finite
+        return v;
     badCell(cell, column, columns, file, line);
 }
 

@@ -107,6 +107,15 @@ public:
         if (cur_ == lim_ && !refill(1)) return -1;
         return static_cast<unsigned char>(*cur_);
     }
+    // The buffered text from the current position, at least `want` bytes of it unless the data
+    // ends first (refilling the buffer as needed); consumes nothing. For a reader that parses a
+    // piece in place and then consumes it.
+    std::string_view ahead(std::size_t want) {
+        if (static_cast<std::size_t>(lim_ - cur_) < want) refill(want);
+        return std::string_view(cur_, static_cast<std::size_t>(lim_ - cur_));
+    }
+    // Consumes n bytes of what ahead() showed.
+    void consume(std::size_t n) { cur_ += n; }
     // Skips white space; false when the data ends first.
     bool skipSpace() {
         for (;;) {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <random>
 
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +123,79 @@ TEST(ExportReader, ReadsAFileWithWindowsLineEnds) {
     expectIntensities(r.Intensity, 1, 2, {1850, 1950, 340, 7});
     EXPECT_EQ(r.GeneName[4], "GENE C with blanks");
     EXPECT_EQ(r.design.ImageFile[1][2], "slide_cy5.tif");
+}
+
+// Records in every form a file may hold them, generated at random: numbers plain, signed, in
+// exponent form, longer than a double's digits, separated by runs of blanks and tabs; names with
+// blanks or empty; records cut over two lines; CR LF ends. Each intensity must be what the
+// standard conversion makes of the two numbers, and each name the text up to its tab, whichever
+// way the reader takes the record.
+TEST(ExportReader, ReadsEveryFormOfRecordAsTheStandardConversion) {
+    const std::string base = fixture("two_channel.txt");
+    const std::string head = base.substr(0, base.find("Begin Measurements"));
+    std::mt19937 random(5);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+        return d;
+    };
+    auto number = [&] {
+        switch (pick(9)) {
+            case 0: return digits(1 + pick(6));
+            case 1: return "-" + digits(1 + pick(5)) + "." + digits(1 + pick(4));
+            case 2: return digits(1 + pick(5)) + "." + digits(pick(8));
+            case 3: return "+" + digits(1 + pick(4));
+            case 4: return digits(1 + pick(3)) + "." + digits(2) + (pick(2) ? "e" : "E") + (pick(2) ? "-" : "+") +
+                           std::to_string(pick(30));
+            case 5: return "." + digits(1 + pick(5));
+            case 6: return digits(21 + pick(5)) + "." + digits(3);  // beyond 19 digits
+            case 7: return "1" + digits(2) + "e" + std::to_string(280 + pick(20));
+            default: return digits(1 + pick(8)) + "." + digits(1 + pick(6));
+        }
+    };
+    auto gap = [&] { return std::string(pick(5) == 0 ? " \t " : "\t"); };
+    auto value = [](std::string text) {
+        if (text[0] == '+') text.erase(0, 1);
+        double v = 0;
+        std::from_chars(text.data(), text.data() + text.size(), v);
+        return v;
+    };
+    const int spots = 300;
+    for (int round = 0; round < 20; ++round) {
+        std::string text = replaced(head, "Spot Number\t4", "Spot Number\t" + std::to_string(spots));
+        text += "Begin Measurements\nNumber\theading\n";
+        for (int s = 1; s <= spots; ++s) text += std::to_string(s) + "\t1\t1\t1\t1\t100\t300\t100\t300\n";
+        text += "End Measurements\n\nBegin Data\nNumber\theading\n";
+        std::vector<double> expected[3];
+        std::vector<std::string> names;
+        for (int s = 1; s <= spots; ++s) {
+            std::string name = pick(6) == 0 ? "" : pick(2) ? "GENE " + digits(3) : "g" + digits(2) + " x";
+            if (name.empty()) name = "n";  // a name cannot begin with its own tab
+            names.push_back(name);
+            std::string record = std::to_string(s) + gap() + (pick(8) == 0 ? "+1" : "1") + gap() + "1" + gap() +
+                                 std::to_string(1 + pick(20)) + gap() + std::to_string(pick(300) - 10) + "\t" + name + "\t";
+            for (int c = 1; c <= 2; ++c) {
+                const std::string i = number(), b = number();
+                expected[c].push_back(value(i) - value(b));
+                record += number() + gap() + number() + gap() + i + gap() + b + gap();
+            }
+            record += number() + (pick(10) == 0 ? "\n" : gap()) + number() + gap() + number();
+            text += record + (pick(3) == 0 ? "  \n" : "\n");
+        }
+        text += "End Data\n";
+        if (round % 4 == 3) text = withCrLf(replaced(text, "\tCase1\n", "\t\n"));  // a label with CR would stop the run
+        Reading r;
+        ASSERT_EQ(fatalMessage([&] { readAll(r, {text}, 2); }), "") << "round " << round;
+        for (int s = 1; s <= spots; ++s) {
+            for (int c = 1; c <= 2; ++c) {
+                const double got = r.Intensity[1][c][s], want = expected[c][static_cast<std::size_t>(s - 1)];
+                ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+                    << "round " << round << " spot " << s << " channel " << c << ": " << got << " against " << want;
+            }
+            ASSERT_EQ(r.GeneName[s], names[static_cast<std::size_t>(s - 1)]) << "round " << round << " spot " << s;
+        }
+    }
 }
 
 // Version 3: twelve numbers in every channel block; three channels, cases by position.
