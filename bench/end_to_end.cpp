@@ -40,11 +40,13 @@
 //
 // OUT is a fresh folder inside the experiment's for every run. That run writes every output:
 // besides the files of the answered run (one ANOVA model here), the tidy tables, quality.tsv
-// and report.html. Its console has the same phases (model 1 alone) and one more, "file
-// normalized.tsv" (from the blank lines after the normalized-data file to the design display);
-// two of them hold more work, as their names say: the data sections' phase also the top tables'
-// analysis and the arrays' quality metrics (made right after reading, before the console's next
-// text), and the last merge file's phase also the top tables, the fold changes and quality.tsv.
+// and report.html. Its console has the same phases (model 1 alone) and two more: "file
+// normalized.tsv" (from the blank lines after the normalized-data file to the design display)
+// and "top-table analysis, array quality", which follows the data sections before the console's
+// next text. Where the reading ends shows in the bytes the program has read (rchar of
+// /proc/PID/io, sampled every millisecond from the line before the data sections to the
+// normalization question; --trace prints the first and last sample). The last merge file's
+// phase also holds the top tables, the fold changes and quality.tsv, as its name says.
 //
 // --peer SCRIPT: side by side with the peer pipeline in R, `Rscript SCRIPT PEERDIR R`
 // (--rscript PATH for another Rscript; the generator's dyes default to swap, which the script
@@ -61,6 +63,7 @@
 //   bench_end_to_end --arrays 20 --channels 2 --spots 50000 --version 2 --dyes swap --threads 1,2
 //                    --repeat 5 --command-line --peer scripts/peer-pipeline.R
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,9 +297,16 @@ struct Piece {
     double cpu;       // CPU seconds the program had used
 };
 
+// The bytes the program had read from files so far (/proc/PID/io rchar), at a moment of the run.
+struct IoSample {
+    double wall, cpu;  // as a Piece's
+    long long bytes;
+};
+
 struct Run {
     std::string out;
     std::vector<Piece> pieces;
+    std::vector<IoSample> io;  // --command-line: from the data sections to the normalization question
     double wall = 0, cpu = 0;  // at the end
     long maxRssKb = 0;
     int status = -1;
@@ -311,6 +321,20 @@ double cpuSeconds(clockid_t clock) {
     timespec ts{};
     if (::clock_gettime(clock, &ts) != 0) return -1;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The bytes a process has read (through read() and pread(), from files and pipes alike): "rchar"
+// of /proc/PID/io; -1 when it cannot be read.
+long long bytesRead(const std::string& ioPath) {
+    const int fd = ::open(ioPath.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "rchar: ");
+    return at ? std::strtoll(at + 7, nullptr, 10) : -1;
 }
 
 // The folder, inside the experiment's, that a command-line run writes into; made afresh for
@@ -370,13 +394,44 @@ Run runProgram(const Options& opt, const fs::path& dir, const std::vector<std::s
     Run run;
     std::vector<char> buf(1 << 16);
     auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    // A command-line run goes from its data sections to the top tables' analysis without a word
+    // on the console: from the line before the data sections to the normalization question, the
+    // bytes it has read are sampled every millisecond, so that the end of its reading shows.
+    const std::string ioPath = "/proc/" + std::to_string(pid) + "/io";
+    enum class Sampling { Before, During, After } sampling = opt.commandLine ? Sampling::Before : Sampling::After;
+    auto sample = [&] {
+        const long long bytes = bytesRead(ioPath);
+        if (bytes >= 0) run.io.push_back(IoSample{since(), haveClock ? cpuSeconds(clock) : -1, bytes});
+    };
     for (;;) {
+        if (sampling == Sampling::During) {
+            pollfd ready{pipeFd[0], POLLIN, 0};
+            const int n = ::poll(&ready, 1, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                sample();
+                continue;
+            }
+        }
         ssize_t n = ::read(pipeFd[0], buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         const double wall = since();
+        const std::size_t before = run.out.size();
         run.out.append(buf.data(), static_cast<std::size_t>(n));
         run.pieces.push_back(Piece{run.out.size(), wall, haveClock ? cpuSeconds(clock) : -1});
+        if (sampling != Sampling::After) {
+            const std::size_t from = before > 64 ? before - 64 : 0;  // a text split between pieces
+            if (sampling == Sampling::Before && run.out.find(" channels in each array.", from) != std::string::npos) {
+                sampling = Sampling::During;
+                sample();
+            }
+            if (sampling == Sampling::During &&
+                run.out.find("Which kind of Simple Normalization", from) != std::string::npos) {
+                sample();
+                sampling = Sampling::After;
+            }
+        }
     }
     ::close(pipeFd[0]);
     // The program has closed its output: it is ending. Its CPU time is read before it is reaped.
@@ -391,6 +446,8 @@ Run runProgram(const Options& opt, const fs::path& dir, const std::vector<std::s
     // No CPU-time clock: CPU stamps are unknown; only wall times count then.
     for (Piece& p : run.pieces)
         if (p.cpu < 0) p.cpu = std::numeric_limits<double>::quiet_NaN();
+    for (IoSample& s : run.io)
+        if (s.cpu < 0) s.cpu = std::numeric_limits<double>::quiet_NaN();
     run.maxRssKb = ru.ru_maxrss;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     run.err = readAll(errors);
@@ -495,10 +552,30 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const Outputs& o, d
 
     add("set-up dialogue (from program start)", start, t.at(setupDone), 0, "");
     add("reading: file check, headers, image sections", t.at(setupDone), t.at(dataPass), A, "files");
-    // The top tables' analysis and the arrays' quality follow the data sections without a word.
-    const char* analysis = o.commandLine ? " + top-table analysis" : "";
-    add(std::string("reading: data sections") + analysis, t.at(dataPass), t.at(normQuestion), exportBytes / MB, "MB");
-    add(std::string("reading, all passes") + analysis, t.at(setupDone), t.at(normQuestion), exportBytes / MB, "MB");
+    if (o.commandLine) {
+        // The top tables' analysis and the arrays' quality follow the data sections without a
+        // word: the reading ends at the first sample of the bytes read that shows all of them
+        // (at most a millisecond after the last read; its block of 256 KB is parsed in less).
+        const Point question = t.at(normQuestion);
+        Point readEnd = question;
+        bool split = false;
+        if (!run.io.empty()) {
+            const long long all = run.io.back().bytes;
+            for (const IoSample& s : run.io)
+                if (s.bytes >= all && s.wall <= question.wall) {
+                    readEnd = Point{s.wall, s.cpu};
+                    split = true;
+                    break;
+                }
+        }
+        add("reading: data sections", t.at(dataPass), readEnd, exportBytes / MB, "MB");
+        add("reading, all passes", t.at(setupDone), readEnd, exportBytes / MB, "MB");
+        add("top-table analysis, array quality", readEnd, question, A * K * S / M, "M points");
+        out.back().seen = split && readEnd.wall != question.wall;
+    } else {
+        add("reading: data sections", t.at(dataPass), t.at(normQuestion), exportBytes / MB, "MB");
+        add("reading, all passes", t.at(setupDone), t.at(normQuestion), exportBytes / MB, "MB");
+    }
     add("global scaling (mean)", t.at(normQuestion), t.at(lowessNote), A * C * S / M, "M values");
     // The lowess phase ends with its last progress dots; the ratio tables print nothing.
     add("lowess normalization", t.at(lowessNote), t.at(normPrompt - 1), A * K * S / M, "M points");
@@ -679,6 +756,9 @@ void runOnce(const Options& opt, SizeResult& result, int r) {
             std::printf("    %9.3f s wall %9.3f s cpu  %7zu bytes  %s\n", p.wall, p.cpu, p.end - from, text.c_str());
             from = p.end;
         }
+        if (!run.io.empty())
+            std::printf("    bytes read: %lld at %.3f s, %lld at %.3f s (%zu samples)\n", run.io.front().bytes,
+                        run.io.front().wall, run.io.back().bytes, run.io.back().wall, run.io.size());
     }
     std::vector<PhaseTime> list = phases(run, z, outputs, result.exportBytes);
     std::printf("  %ld spots%s, run %d of %d: load average before it %s; peak resident memory %.1f MB%s\n", z.spots,
