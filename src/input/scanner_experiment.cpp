@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "input/design.hpp"
@@ -27,19 +29,34 @@ namespace {
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kHeadBytes = 8192;
 
+// A file's whole text in a buffer of its own. The buffer is not cleared before the file is
+// read into it: a scanner file is megabytes, and clearing them first took as long as reading
+// them.
+struct FileText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return std::string_view(bytes.get(), size); }
+};
+
 // The whole file, read straight into the text (sized from the file's size where it has one).
-std::string readFile(const std::string& name) {
+FileText readFile(const std::string& name) {
     if (const std::string problem = exportNameProblem(name); !problem.empty())
         ErrorMessage(name + ": cannot be read: " + problem);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) ErrorMessage(name + ": cannot be opened: " + std::strerror(errno));
     struct stat st {};
-    std::string text;
-    std::size_t used = 0;
-    text.resize(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16);
+    FileText text;
+    std::size_t room =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16;
+    text.bytes.reset(new char[room]);
     for (;;) {
-        if (used == text.size()) text.resize(text.size() * 2);
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (text.size == room) {
+            std::unique_ptr<char[]> larger(new char[2 * room]);
+            std::memcpy(larger.get(), text.bytes.get(), text.size);
+            text.bytes = std::move(larger);
+            room *= 2;
+        }
+        const ssize_t n = ::read(fd, text.bytes.get() + text.size, room - text.size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -47,10 +64,9 @@ std::string readFile(const std::string& name) {
             ErrorMessage(name + ": cannot be read: " + std::strerror(error));
         }
         if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        text.size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    text.resize(used);
     return text;
 }
 
@@ -202,7 +218,7 @@ void printArray(std::ostream& out, int a, const ScannerArray& scan, const Design
 }
 
 ScannerArray readScan(const std::string& name, const Dimensions& dims, Foreground foreground) {
-    ScannerArray scan = readScannerFile(readFile(name), name, foreground);
+    ScannerArray scan = readScannerFile(readFile(name).view(), name, foreground);
     if (scan.channels() != dims.NumChannels)
         ErrorMessage(name + " holds " + std::to_string(scan.channels()) + " channels; the run has " +
                      std::to_string(dims.NumChannels));
