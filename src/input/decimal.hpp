@@ -23,7 +23,7 @@ inline bool isDigit(char ch) { return static_cast<unsigned>(ch - '0') < 10; }
 // character after it; nullptr, with value untouched, when the text there is not such a number
 // or its value is not certain to be exact by this path. A number followed by further
 // characters (a letter, a second point) is read up to them: the caller judges what follows.
-inline const char* plainDecimal(const char* p, const char* end, double& value) {
+[[gnu::always_inline]] inline const char* plainDecimal(const char* p, const char* end, double& value) {
     using decimal_detail::isDigit;
     bool negative = false;
     if (p != end && *p == '-') {
@@ -77,7 +77,7 @@ inline const char* plainDecimal(const char* p, const char* end, double& value) {
 // The end of the plain number that starts at p, [-]digits[.digits][(e|E)[+|-]digits] with a
 // digit before or after the point, without working out its value; nullptr when the text there
 // is not one, or is one whose "e" has no digits after it.
-inline const char* plainDecimalEnd(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* plainDecimalEnd(const char* p, const char* end) {
     using decimal_detail::isDigit;
     if (p != end && *p == '-') ++p;
     const char* start = p;

@@ -87,13 +87,14 @@ ScannerArray readFeatureExtraction(std::string_view text, const std::string& fil
     std::vector<std::string_view> cells;
     auto number = [&](int column, long at) { return scanner::cellNumber(cell[column], column, columns, file, at); };
     auto integer = [&](int column, long at) { return scanner::cellInteger(cell[column], column, columns, file, at); };
-    while (lines.next(line)) {
+    bool enough = false;
+    while (lines.next(line, cell, enough)) {
         if (line.empty()) continue;
         if (line == "*") break;
         const long at = lines.number();
         if (firstCell(line) != "DATA")
             scanner::damagedRow(file, at, "a row of the FEATURES table that does not begin with DATA");
-        if (!cell.pick(line)) [[unlikely]] {
+        if (!enough) [[unlikely]] {
             scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
             scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
                                               columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +

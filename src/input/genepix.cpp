@@ -139,10 +139,11 @@ ScannerArray readGenePix(std::string_view text, const std::string& file, Foregro
     std::erase(wanted, -1);
     scanner::CellPicker cell(wanted);
     std::vector<std::string_view> cells;
-    while (lines.next(line)) {
+    bool enough = false;
+    while (lines.next(line, cell, enough)) {
         if (line.empty()) continue;
         const long at = lines.number();
-        if (!cell.pick(line)) [[unlikely]] {
+        if (!enough) [[unlikely]] {
             scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
             scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
                                               columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +

@@ -153,37 +153,49 @@ void splitCells(std::string_view line, std::vector<std::string_view>& cells, std
 namespace {
 
 #ifdef VIRELDA_AVX2_CELLS
-// Where the tabs of the given ordinals (ascending) lie in the row; returns how many of them the
-// row has. Each block of 32 bytes is counted whole; a wanted tab inside it is found by clearing
-// the lower tabs of its mask.
-[[gnu::target("avx2,popcnt")]] std::size_t locateTabs(const char* begin, std::size_t n, const std::size_t* ordinals,
-                                                    std::size_t count, std::size_t* at) {
-    const __m256i tabs = _mm256_set1_epi8('\t');
-    std::size_t found = 0, before = 0;
+// Scans the row from `begin` up to its newline or `end`, 32 bytes at a time, for the tabs of the
+// given ordinals (ascending): each block's tabs are counted whole, and a wanted tab inside it is
+// found by clearing the lower tabs of its mask. Returns where the row ends; `found` gets how
+// many of the tabs the row has. The last bytes of the text, fewer than 32, are copied into a
+// block of blanks first (nothing past the text's end is read).
+[[gnu::target("avx2,popcnt")]] const char* scanRowAvx2(const char* begin, const char* end,
+                                                     const std::size_t* ordinals, std::size_t count,
+                                                     std::size_t* at, std::size_t& found) {
+    const __m256i tabs = _mm256_set1_epi8('\t'), newlines = _mm256_set1_epi8('\n');
+    std::size_t before = 0;
+    found = 0;
     auto take = [&](std::uint32_t mask, std::size_t offset) {
-        const std::size_t here = static_cast<std::size_t>(__builtin_popcount(mask));
+        const auto here = static_cast<std::size_t>(__builtin_popcount(mask));
         while (found < count && ordinals[found] < before + here) {
             std::uint32_t m = mask;
             for (std::size_t r = ordinals[found] - before; r > 0; --r) m &= m - 1;
             at[found++] = offset + static_cast<std::size_t>(__builtin_ctz(m));
         }
         before += here;
-        return found == count;
     };
-    std::size_t offset = 0;
-    for (; offset + 32 <= n; offset += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + offset));
-        if (take(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs))), offset))
-            return found;
+    for (const char* block = begin;; block += 32) {
+        const auto left = static_cast<std::size_t>(end - block);
+        if (left == 0) return end;
+        __m256i bytes;
+        if (left >= 32) {
+            bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        } else {
+            alignas(32) char rest[32];
+            std::memset(rest, ' ', sizeof rest);
+            std::memcpy(rest, block, left);
+            bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest));
+        }
+        auto tabMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs)));
+        const auto newlineMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newlines)));
+        const auto offset = static_cast<std::size_t>(block - begin);
+        if (newlineMask != 0) {
+            const auto stop = static_cast<unsigned>(__builtin_ctz(newlineMask));
+            if (found < count) take(tabMask & ((1u << stop) - 1u), offset);
+            return block + stop;
+        }
+        if (found < count) take(tabMask, offset);
+        if (left < 32) return end;
     }
-    if (offset < n) {
-        alignas(32) char rest[32];
-        std::memset(rest, ' ', sizeof rest);
-        std::memcpy(rest, begin + offset, n - offset);
-        const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest));
-        take(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs))), offset);
-    }
-    return found;
 }
 #endif
 
@@ -213,20 +225,27 @@ CellPicker::CellPicker(const std::vector<int>& wanted) : columns_(wanted) {
     cells_.resize(columns_.empty() ? 0 : static_cast<std::size_t>(columns_.back()) + 1);
 }
 
-bool CellPicker::pick(std::string_view line) {
+const char* CellPicker::scanRow(const char* begin, const char* end) {
+#ifdef VIRELDA_AVX2_CELLS
+    if (haveAvx2() && !columns_.empty()) return scanRowAvx2(begin, end, ordinals_.data(), ordinals_.size(), at_.data(), found_);
+#endif
+    const void* newline = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+    return newline ? static_cast<const char*>(newline) : end;
+}
+
+bool CellPicker::settle(std::string_view line) {
     if (columns_.empty()) return true;
     const auto last = static_cast<std::size_t>(columns_.back());
 #ifdef VIRELDA_AVX2_CELLS
     if (haveAvx2()) {
-        const std::size_t found = locateTabs(line.data(), line.size(), ordinals_.data(), ordinals_.size(), at_.data());
         // The row has every wanted cell when it has the tab before the last one.
-        if (last > 0 && (found == 0 || ordinals_[found - 1] < last - 1)) return false;
+        if (last > 0 && (found_ == 0 || ordinals_[found_ - 1] < last - 1)) return false;
         std::size_t k = 0;  // ordinals_[k] == c: the tab that ends cell c, the one before starts it
         for (int column : columns_) {
             const auto c = static_cast<std::size_t>(column);
             while (ordinals_[k] < c) ++k;
             const std::size_t start = c == 0 ? 0 : at_[k - 1] + 1;
-            const std::size_t end = k < found ? at_[k] : line.size();  // the last cell may end the row
+            const std::size_t end = k < found_ ? at_[k] : line.size();  // the last cell may end the row
             cells_[c] = line.substr(start, end - start);
         }
         return true;
@@ -235,6 +254,23 @@ bool CellPicker::pick(std::string_view line) {
     splitCellsPortable(line, scratch_, last + 1);
     if (scratch_.size() <= last) return false;
     for (int column : columns_) cells_[static_cast<std::size_t>(column)] = scratch_[static_cast<std::size_t>(column)];
+    return true;
+}
+
+bool CellPicker::pick(std::string_view line) {
+    scanRow(line.data(), line.data() + line.size());
+    return settle(line);
+}
+
+bool Lines::next(std::string_view& line, CellPicker& cells, bool& enough) {
+    if (pos_ >= text_.size()) return false;
+    const char* const start = text_.data() + pos_;
+    const auto end = static_cast<std::size_t>(cells.scanRow(start, text_.data() + text_.size()) - text_.data());
+    line = text_.substr(pos_, end - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = end + 1;
+    ++number_;
+    enough = cells.settle(line);
     return true;
 }
 

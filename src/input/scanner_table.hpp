@@ -16,6 +16,8 @@
 
 namespace virelda::scanner {
 
+class CellPicker;
+
 // The lines of a text in order, each without its line end (LF, CR LF, or a lone CR at the
 // very end of the text); numbered from 1.
 class Lines {
@@ -33,6 +35,9 @@ public:
         ++number_;
         return true;
     }
+    // The next line as next() gives it, with the wanted cells of `cells` picked from it in the
+    // same pass over its bytes; `enough` is false when the row ends before the last wanted cell.
+    bool next(std::string_view& line, CellPicker& cells, bool& enough);
     long number() const { return number_; }
 
 private:
@@ -94,14 +99,23 @@ class CellPicker {
 public:
     // The wanted columns, 0-based, in any order.
     explicit CellPicker(const std::vector<int>& wanted);
-    // Finds the wanted cells of `line`; false when the row ends before the last wanted column.
+    // Finds the wanted cells of `line`, a line without its newline; false when the row ends
+    // before the last wanted column.
     bool pick(std::string_view line);
     // A wanted column's cell in the row last picked.
     std::string_view operator[](int column) const { return cells_[static_cast<std::size_t>(column)]; }
 
 private:
+    friend class Lines;
+    // Scans the row that starts at `begin` up to its newline (or `end`, the text's end) for the
+    // wanted tabs; returns where the row ends.
+    const char* scanRow(const char* begin, const char* end);
+    // The cells of `line` (the row scanned, without its line end) from the tabs found.
+    bool settle(std::string_view line);
+
     std::vector<std::size_t> ordinals_;  // the tabs that bound a wanted cell (0 = the first tab)
     std::vector<std::size_t> at_;        // where each of them lies in the row
+    std::size_t found_ = 0;              // how many of them the row has
     std::vector<int> columns_;           // the wanted columns, ascending
     std::vector<std::string_view> cells_;
     std::vector<std::string_view> scratch_;

@@ -77,28 +77,46 @@ TEST(CellPicker, FindsTheCellsTheFullSplitFinds) {
     std::mt19937 random(11);
     const std::string pieces[] = {"", "1", "\"name\"", "123.5", "a b", "\"\"", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
     std::vector<std::string_view> all;
-    for (int i = 0; i < 20000; ++i) {
-        const int n = 1 + static_cast<int>(random() % 60);
-        std::string line;
-        for (int c = 0; c < n; ++c) {
-            if (c) line += '\t';
-            line += pieces[random() % std::size(pieces)];
+    for (int i = 0; i < 3000; ++i) {
+        // A text of rows of 1 to 60 cells, LF or CR LF ends, the last row without one at times.
+        std::string text;
+        const int rows = 1 + static_cast<int>(random() % 8);
+        for (int r = 0; r < rows; ++r) {
+            const int n = 1 + static_cast<int>(random() % 60);
+            for (int c = 0; c < n; ++c) {
+                if (c) text += '\t';
+                text += pieces[random() % std::size(pieces)];
+            }
+            if (r + 1 < rows || random() % 2) text += random() % 3 == 0 ? "\r\n" : "\n";
         }
         std::vector<int> wanted;
         const int count = 1 + static_cast<int>(random() % 6);
         for (int k = 0; k < count; ++k) wanted.push_back(static_cast<int>(random() % 64));
-        scanner::CellPicker picker(wanted);
+        scanner::CellPicker picker(wanted), linePicker(wanted);
         int last = 0;
         for (int w : wanted) last = std::max(last, w);
-        scanner::splitCellsPortable(line, all);
-        const bool enough = static_cast<int>(all.size()) > last;
-        ASSERT_EQ(picker.pick(line), enough) << line;
-        if (!enough) continue;
-        for (int w : wanted) ASSERT_EQ(picker[w], all[static_cast<std::size_t>(w)]) << line << " column " << w;
-        // The split this build runs splits as the portable one does.
-        std::vector<std::string_view> split;
-        scanner::splitCells(line, split, static_cast<std::size_t>(last) + 1);
-        ASSERT_EQ(split, std::vector<std::string_view>(all.begin(), all.begin() + last + 1)) << line;
+        scanner::Lines lines(text), picked(text);
+        std::string_view line, pickedLine;
+        bool enough = false;
+        while (lines.next(line)) {
+            ASSERT_TRUE(picked.next(pickedLine, picker, enough));
+            ASSERT_EQ(pickedLine, line);
+            ASSERT_EQ(picked.number(), lines.number());
+            scanner::splitCellsPortable(line, all);
+            const bool whole = static_cast<int>(all.size()) > last;
+            ASSERT_EQ(enough, whole) << line;
+            ASSERT_EQ(linePicker.pick(line), whole) << line;
+            if (!whole) continue;
+            for (int w : wanted) {
+                ASSERT_EQ(picker[w], all[static_cast<std::size_t>(w)]) << line << " column " << w;
+                ASSERT_EQ(linePicker[w], all[static_cast<std::size_t>(w)]) << line << " column " << w;
+            }
+            // The split this build runs splits as the portable one does.
+            std::vector<std::string_view> split;
+            scanner::splitCells(line, split, static_cast<std::size_t>(last) + 1);
+            ASSERT_EQ(split, std::vector<std::string_view>(all.begin(), all.begin() + last + 1)) << line;
+        }
+        EXPECT_FALSE(picked.next(pickedLine, picker, enough));
     }
 }
 
