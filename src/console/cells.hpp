@@ -30,6 +30,20 @@ __extension__ typedef unsigned __int128 Wide;  // a compiler extension: 128-bit 
 // shift drops decide the rounding.
 inline bool millionths(double value, std::uint64_t& q) {
     const double magnitude = std::fabs(value);
+    // Below a million, the product with 10^6 in double precision is within 6.2e-5 of the exact
+    // one (half a unit in the last place of a number below 2^40), so wherever its fraction is
+    // more than 0.001 from a half, the exact product rounds to the same whole number (also when
+    // the error carries it across a whole number: its fraction is then near 0 or 1). Only the
+    // values near a tie take the exact path.
+    if (magnitude < 1.0e6) {
+        const double product = magnitude * 1.0e6;
+        const double whole = std::floor(product);
+        const double fraction = product - whole;  // exact: both lie below 2^40
+        if (std::fabs(fraction - 0.5) > 1.0e-3) [[likely]] {
+            q = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+            return true;
+        }
+    }
     if (!(magnitude < 9.0e12)) return false;  // 9e12 millionths stay below 2^63
     if (magnitude == 0) {
         q = 0;

@@ -59,6 +59,16 @@ std::vector<double> awkwardValues() {
     for (int k = 1; k < 400; k += 2)
         for (double tie : {k / 128.0, std::ldexp(k, -20), 1e6 + k / 128.0})
             for (double x : {std::nextafter(tie, 0.0), tie, std::nextafter(tie, 1e300)}) v.push_back(x);
+    // Below a million the millionths come from a product in double precision unless it lies
+    // within 0.001 of a tie: values on both sides of that margin, of every size up to 10^6.
+    std::uniform_real_distribution<double> whole(0.0, 1.0e12);
+    for (int i = 0; i < 20000; ++i) {
+        const double n = std::floor(whole(gen) / std::pow(10.0, i % 12));
+        for (double d : {0.5, 0.4989, 0.4991, 0.49995, 0.5011, 0.5009, 0.50005, 0.99999, 0.00001})
+            v.push_back((i % 2 ? -1.0 : 1.0) * (n + d) / 1.0e6);
+    }
+    for (double edge : {1.0e6, 999999.9999995})
+        for (double x : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e300)}) v.push_back(x);
     for (double edge : {9.0e12, 8.999999999999e12, 2.0e13, 9.2233720368e12})
         for (double x : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e300)}) v.push_back(x);
     return v;
