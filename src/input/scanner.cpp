@@ -213,6 +213,35 @@ bool haveAvx2() {
 
 }  // namespace
 
+#ifdef VIRELDA_AVX2_CELLS
+namespace {
+[[gnu::target("avx2,popcnt")]] std::size_t countLinesAvx2(std::string_view text) {
+    const __m256i newlines = _mm256_set1_epi8('\n');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t lines = 0;
+    for (; end - p >= 32; p += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        lines += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newlines)))));
+    }
+    for (; p != end; ++p) lines += *p == '\n' ? 1 : 0;
+    return lines;
+}
+}  // namespace
+#endif
+
+std::size_t countLines(std::string_view text) {
+#ifdef VIRELDA_AVX2_CELLS
+    if (haveAvx2()) return countLinesAvx2(text);
+#endif
+    std::size_t lines = 0;
+    for (const char* p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+        ++lines;
+    return lines;
+}
+
 CellPicker::CellPicker(const std::vector<int>& wanted) : columns_(wanted) {
     std::sort(columns_.begin(), columns_.end());
     columns_.erase(std::unique(columns_.begin(), columns_.end()), columns_.end());

@@ -121,14 +121,8 @@ private:
     std::vector<std::string_view> scratch_;
 };
 
-// The number of line ends in a text.
-inline std::size_t countLines(std::string_view text) {
-    std::size_t lines = 0;
-    for (const char* p = text.data(), *end = p + text.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
-        ++lines;
-    return lines;
-}
+// The number of line ends in a text (32 bytes at a time where the processor has AVX2).
+std::size_t countLines(std::string_view text);
 
 // A cell's number by the standard conversion into `value`: false, value untouched, unless the
 // whole cell is a number.

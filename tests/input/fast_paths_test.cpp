@@ -2,6 +2,7 @@
 // numbers against the standard conversion, the cell picker against the full split of a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,7 @@ TEST(CellPicker, FindsTheCellsTheFullSplitFinds) {
             ASSERT_EQ(split, std::vector<std::string_view>(all.begin(), all.begin() + last + 1)) << line;
         }
         EXPECT_FALSE(picked.next(pickedLine, picker, enough));
+        EXPECT_EQ(scanner::countLines(text), static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     }
 }
 
