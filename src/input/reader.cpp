@@ -1013,8 +1013,13 @@ void readRecords(ExportFiles& files, int a, const Dimensions& dims, CharMatrix& 
     float* back[6] = {};
     int* place[6] = {};
     if (extras) {
-        for (int c = 1; c <= NC; ++c)
-            back[c] = extras->background[static_cast<std::size_t>((a - 1) * NC + (c - 1))].data();
+        // Each array's backgrounds are made by the task that reads it, so that their first
+        // writing is shared among the threads too.
+        for (int c = 1; c <= NC; ++c) {
+            std::vector<float>& b = extras->background[static_cast<std::size_t>((a - 1) * NC + (c - 1))];
+            b.resize(static_cast<std::size_t>(std::max(S, 0)));
+            back[c] = b.data();
+        }
         if (a == 1) {
             place[2] = extras->gridRow.data();
             place[3] = extras->gridColumn.data();
@@ -1094,7 +1099,7 @@ void readDataSections(ExportFiles& files, const Dimensions& dims, CharMatrix& Ge
     const auto arrays = static_cast<std::size_t>(std::max(dims.NumArrays, 0));
     if (extras) {
         const auto spots = static_cast<std::size_t>(std::max(dims.SpotNumber, 0));
-        extras->background.assign(arrays * static_cast<std::size_t>(dims.NumChannels), std::vector<float>(spots));
+        extras->background.assign(arrays * static_cast<std::size_t>(dims.NumChannels), std::vector<float>());
         for (std::vector<int>* place : {&extras->gridRow, &extras->gridColumn, &extras->row, &extras->column})
             place->assign(spots, 0);
     }

@@ -255,6 +255,10 @@ std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, 
                       const ScanSettings& settings, const Dimensions& dims, ScannerExperiment& e) {
     const std::vector<int> rows = matchRows(one, scan);
     const auto ua = static_cast<std::size_t>(a - 1);
+    if (settings.keepBackground)
+        for (int c = 0; c < dims.NumChannels; ++c)
+            e.background[ua * static_cast<std::size_t>(dims.NumChannels) + static_cast<std::size_t>(c)].resize(
+                layout.rowOne.size());
     int flagged = 0, missing = 0, saturated = 0;
     for (std::uint8_t m : scan.marks) {
         flagged += (m & kSpotFlagged) ? 1 : 0;
@@ -334,9 +338,8 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
     e.flagged.resize(arrays);
     e.missing.resize(arrays);
     e.saturated.resize(arrays);
-    if (settings.keepBackground)
-        e.background.assign(arrays * static_cast<std::size_t>(dims.NumChannels),
-                            std::vector<float>(static_cast<std::size_t>(std::max(dims.SpotNumber, 0))));
+    // Each array's backgrounds are made by the task that takes the array in.
+    if (settings.keepBackground) e.background.assign(arrays * static_cast<std::size_t>(dims.NumChannels), {});
     std::vector<std::string> lines(arrays);
     parallelOrdered(
         arrays,
