@@ -251,6 +251,9 @@ CellPicker::CellPicker(const std::vector<int>& wanted) : columns_(wanted) {
         ordinals_.push_back(c);
     }
     at_.resize(ordinals_.size());
+    for (int column : columns_)
+        ends_.push_back(static_cast<std::size_t>(
+            std::find(ordinals_.begin(), ordinals_.end(), static_cast<std::size_t>(column)) - ordinals_.begin()));
     cells_.resize(columns_.empty() ? 0 : static_cast<std::size_t>(columns_.back()) + 1);
 }
 
@@ -269,10 +272,10 @@ bool CellPicker::settle(std::string_view line) {
     if (haveAvx2()) {
         // The row has every wanted cell when it has the tab before the last one.
         if (last > 0 && (found_ == 0 || ordinals_[found_ - 1] < last - 1)) return false;
-        std::size_t k = 0;  // ordinals_[k] == c: the tab that ends cell c, the one before starts it
-        for (int column : columns_) {
-            const auto c = static_cast<std::size_t>(column);
-            while (ordinals_[k] < c) ++k;
+        for (std::size_t j = 0; j < columns_.size(); ++j) {
+            // ordinals_[k] == c: the tab that ends cell c; the one before it starts it.
+            const auto c = static_cast<std::size_t>(columns_[j]);
+            const std::size_t k = ends_[j];
             const std::size_t start = c == 0 ? 0 : at_[k - 1] + 1;
             const std::size_t end = k < found_ ? at_[k] : line.size();  // the last cell may end the row
             cells_[c] = line.substr(start, end - start);

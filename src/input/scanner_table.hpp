@@ -117,6 +117,7 @@ private:
     std::vector<std::size_t> at_;        // where each of them lies in the row
     std::size_t found_ = 0;              // how many of them the row has
     std::vector<int> columns_;           // the wanted columns, ascending
+    std::vector<std::size_t> ends_;      // per wanted column: the place in ordinals_ of the tab that ends it
     std::vector<std::string_view> cells_;
     std::vector<std::string_view> scratch_;
 };
