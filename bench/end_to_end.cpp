@@ -62,6 +62,24 @@
 //
 //   bench_end_to_end --arrays 20 --channels 2 --spots 50000 --version 2 --dyes swap --threads 1,2
 //                    --repeat 5 --command-line --peer scripts/peer-pipeline.R
+//
+// --format quantarray|genepix|agilent (default quantarray; genepix and agilent need two channels
+// and --command-line, the generator writing answers for QuantArray exports alone): the generator
+// writes GenePix results (array01.gpr, ...) or Feature Extraction files (array01_fe.txt, ...), the
+// same spots as the QuantArray exports of the same seed, and the program is given them in the
+// order of the arrays (it tells the format by the files' content; --replicates and --channels 2
+// are still given). Scanner files are read whole, one task per file after array 1 (which lays
+// out the spots), and print nothing until the channel count line, the console's first text after
+// the reading: their reading is one phase, from the list of data sets to that line, followed by
+// the top tables' analysis up to the normalization question. Several
+// formats, separated by commas (one size, no --series), are written to a folder each and run in
+// turn in every round, each at every thread count; after the other tables the formats are shown
+// side by side: the export text, the reading (every pass) and the whole run, the least and the
+// median wall time of the rounds at every count, the reading's MB/s and spots/s, and every
+// format's reading and whole run against the first format's:
+//
+//   bench_end_to_end --arrays 20 --channels 2 --spots 50000 --dyes swap --threads 1,2 --repeat 5
+//                    --command-line --format quantarray,genepix,agilent
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -114,6 +132,7 @@ struct Options {
     std::vector<std::string> extraArgs; // added to the program's command line
     std::string dyes;                   // the generator's --dyes (empty: its default)
     bool commandLine = false;           // the run as options and file names, no answers
+    std::vector<std::string> formats{"quantarray"};  // the generator's --format, each in turn
     std::string peer;                   // the peer pipeline's R script (empty: none)
     std::string rscript = "Rscript";
 };
@@ -124,12 +143,14 @@ constexpr const char* kUsage =
     "                        [--dir DIR] [--keep] [--trace] [--binary PATH] [--generator PATH]\n"
     "                        [--threads N[,N...]] [--arg X ...] [--dyes same|swap|latin]\n"
     "                        [--command-line] [--peer SCRIPT [--rscript PATH]]\n"
+    "                        [--format quantarray|genepix|agilent[,...]]\n"
     "Standard sizes:\n"
     "  small   --arrays 3 --channels 2 --spots 10000\n"
     "  medium  --arrays 20 --channels 4 --spots 50000 --version 3\n"
     "  large   --arrays 100 --channels 2 --spots 100000\n"
     "  pair    --arrays 20 --channels 2 --spots 50000 --threads 1,2 --repeat 5\n"
-    "  peer    the pair with --dyes swap --command-line --peer scripts/peer-pipeline.R\n";
+    "  peer    the pair with --dyes swap --command-line --peer scripts/peer-pipeline.R\n"
+    "  formats the pair with --dyes swap --command-line --format quantarray,genepix,agilent\n";
 
 long parseLong(const std::string& name, const std::string& text, long lo, long hi) {
     char* end = nullptr;
@@ -181,6 +202,18 @@ Options parseOptions(int argc, char** argv) {
                 throw std::invalid_argument("--dyes wants same, swap or latin, not '" + value + "'");
             o.dyes = value;
         }
+        else if (name == "format") {
+            o.formats.clear();
+            std::stringstream list(value);
+            for (std::string item; std::getline(list, item, ',');) {
+                if (item != "quantarray" && item != "genepix" && item != "agilent")
+                    throw std::invalid_argument("--format wants quantarray, genepix or agilent, not '" + item + "'");
+                if (std::find(o.formats.begin(), o.formats.end(), item) != o.formats.end())
+                    throw std::invalid_argument("--format names " + item + " twice");
+                o.formats.push_back(item);
+            }
+            if (o.formats.empty()) throw std::invalid_argument("--format wants quantarray, genepix or agilent");
+        }
         else if (name == "peer") o.peer = fs::absolute(value).string();  // R runs in the copy's folder
         else if (name == "rscript") o.rscript = value;
         else if (name == "threads") {
@@ -202,6 +235,16 @@ Options parseOptions(int argc, char** argv) {
         if (o.channels != 2) throw std::invalid_argument("--peer: the peer pipeline reads two-channel arrays");
         if (o.dyes.empty()) o.dyes = "swap";  // the design the script assumes
     }
+    const bool scanner = o.formats != std::vector<std::string>{"quantarray"};
+    if (scanner) {
+        // The generator writes the answers of a typed run for QuantArray exports alone.
+        if (!o.commandLine) throw std::invalid_argument("--format genepix and agilent need --command-line");
+        if (o.channels != 2)
+            throw std::invalid_argument("--format genepix and agilent: scanner files hold two channels");
+        if (!o.peer.empty()) throw std::invalid_argument("--peer: the peer pipeline reads QuantArray exports alone");
+    }
+    if (o.formats.size() > 1 && o.series.size() > 1)
+        throw std::invalid_argument("several formats are timed at one size: give --spots, not --series");
     for (long s : o.series)
         if (s % o.replicates != 0)
             throw std::invalid_argument("the number of spots (" + std::to_string(s) + ") must be a multiple of --replicates");
@@ -264,9 +307,17 @@ void runCommand(const std::vector<std::string>& args) {
 struct Size {
     int arrays, channels, replicates, version;
     long spots;
+    std::string format = "quantarray";  // the generator's --format
     long genes() const { return spots / replicates; }
     int cases() const { return channels - 1; }
+    // GenePix results or Feature Extraction files: each is read whole, in one pass.
+    bool scanner() const { return format != "quantarray"; }
 };
+
+// The file names the generator gives one format's array files end with.
+std::string exportSuffix(const std::string& format) {
+    return format == "genepix" ? ".gpr" : format == "agilent" ? "_fe.txt" : "_qa.txt";
+}
 
 // Bytes of every numeric table the run allocates (doubles 8, ints 4), all counted as if they
 // were alive at once: intensities, channel summaries, the lowess work matrix and vectors,
@@ -397,6 +448,10 @@ Run runProgram(const Options& opt, const fs::path& dir, const std::vector<std::s
     // A command-line run goes from its data sections to the top tables' analysis without a word
     // on the console: from the line before the data sections to the normalization question, the
     // bytes it has read are sampled every millisecond, so that the end of its reading shows.
+    // Scanner files are read whole before that line, which ends their reading (see phases()):
+    // their samples only show that nothing is read after it. (Sampling from the start of their
+    // reading made it 7 % slower at 2 threads on 2 cores: the samples read the program's CPU
+    // clock and /proc/PID/io a thousand times a second.)
     const std::string ioPath = "/proc/" + std::to_string(pid) + "/io";
     enum class Sampling { Before, During, After } sampling = opt.commandLine ? Sampling::Before : Sampling::After;
     auto sample = [&] {
@@ -551,8 +606,19 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const Outputs& o, d
     const std::size_t afterMerge = report && *report < closing ? *report : closing;
 
     add("set-up dialogue (from program start)", start, t.at(setupDone), 0, "");
-    add("reading: file check, headers, image sections", t.at(setupDone), t.at(dataPass), A, "files");
-    if (o.commandLine) {
+    if (z.scanner()) {
+        // GenePix and Feature Extraction files: array 1 is read first (it lays out the spots),
+        // then every other file is read whole, parsed and matched to it by a task of its own; the
+        // files' lines are printed in order with the channel count line, the console's first
+        // text after the reading. The top tables' analysis follows without a word (a command-line
+        // run, which scanner files need here).
+        const Point question = t.at(normQuestion);
+        add("reading: every file whole, matched to array 1", t.at(setupDone), t.at(dataPass), A * S / M, "M spots");
+        add("reading, all passes", t.at(setupDone), t.at(dataPass), exportBytes / MB, "MB");
+        add("top-table analysis, array quality", t.at(dataPass), question, A * K * S / M, "M points");
+        out.back().seen = t.at(dataPass).wall != question.wall;
+    } else if (o.commandLine) {
+        add("reading: file check, headers, image sections", t.at(setupDone), t.at(dataPass), A, "files");
         // The top tables' analysis and the arrays' quality follow the data sections without a
         // word: the reading ends at the first sample of the bytes read that shows all of them
         // (at most a millisecond after the last read; its block of 256 KB is parsed in less).
@@ -573,6 +639,7 @@ std::vector<PhaseTime> phases(const Run& run, const Size& z, const Outputs& o, d
         add("top-table analysis, array quality", readEnd, question, A * K * S / M, "M points");
         out.back().seen = split && readEnd.wall != question.wall;
     } else {
+        add("reading: file check, headers, image sections", t.at(setupDone), t.at(dataPass), A, "files");
         add("reading: data sections", t.at(dataPass), t.at(normQuestion), exportBytes / MB, "MB");
         add("reading, all passes", t.at(setupDone), t.at(normQuestion), exportBytes / MB, "MB");
     }
@@ -673,6 +740,7 @@ struct SizeResult {
     std::vector<std::string> exports;  // the export files' names, in the order of the arrays
     std::vector<double> walls;         // every run's wall time, seconds
     std::vector<long> rssKb;           // every run's peak resident memory
+    std::vector<std::vector<PhaseTime>> runs;  // every run's phases
 };
 
 // Clears the outputs of the run before: the answered run's files, or the command-line run's
@@ -686,10 +754,17 @@ void removeOutputs(const Outputs& o, int cases) {
     for (int k = 1; k <= cases; ++k) fs::remove(o.dir / o.merge(k));
 }
 
+// What the generator writes, for the headings: the QuantArray version, or the scanner format.
+std::string formatName(const Size& z) {
+    if (z.format == "genepix") return "GenePix results (.gpr)";
+    if (z.format == "agilent") return "Feature Extraction files (_fe.txt)";
+    return "version " + std::to_string(z.version);
+}
+
 std::string sizeName(const Size& z) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%d arrays x %d channels x %ld spots (%d replicates, %ld genes), version %d", z.arrays,
-                  z.channels, z.spots, z.replicates, z.genes(), z.version);
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%d arrays x %d channels x %ld spots (%d replicates, %ld genes), %s", z.arrays,
+                  z.channels, z.spots, z.replicates, z.genes(), formatName(z).c_str());
     return buf;
 }
 
@@ -705,6 +780,7 @@ SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
                                       "--seed",       std::to_string(opt.seed),
                                       "--anova",      "both"};
     if (!opt.dyes.empty()) generate.insert(generate.end(), {"--dyes", opt.dyes});
+    if (z.scanner()) generate.insert(generate.end(), {"--format", z.format});
     std::string stamp;
     for (const std::string& a : generate) stamp += a + "\n";
     std::printf("\n%s\n", sizeName(z).c_str());
@@ -716,10 +792,11 @@ SizeResult prepare(const Options& opt, const Size& z, const fs::path& dir) {
         std::printf("  (experiment generated in %.1f s)\n",
                     std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    SizeResult result{z, dir, 0, 0, 0, {}, 0, 0, {}, {}, {}};
+    SizeResult result{z, dir, 0, 0, 0, {}, 0, 0, {}, {}, {}, {}};
+    const std::string suffix = exportSuffix(z.format);
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (name.size() > 7 && name.ends_with("_qa.txt")) {
+        if (e.is_regular_file() && name.size() > suffix.size() && name.ends_with(suffix)) {
             const double n = static_cast<double>(e.file_size());
             result.exportBytes += n;
             result.largest = std::max(result.largest, n);
@@ -756,9 +833,17 @@ void runOnce(const Options& opt, SizeResult& result, int r) {
             std::printf("    %9.3f s wall %9.3f s cpu  %7zu bytes  %s\n", p.wall, p.cpu, p.end - from, text.c_str());
             from = p.end;
         }
-        if (!run.io.empty())
-            std::printf("    bytes read: %lld at %.3f s, %lld at %.3f s (%zu samples)\n", run.io.front().bytes,
-                        run.io.front().wall, run.io.back().bytes, run.io.back().wall, run.io.size());
+        if (!run.io.empty()) {
+            const IoSample* all = &run.io.back();
+            for (const IoSample& s : run.io)
+                if (s.bytes >= run.io.back().bytes) {
+                    all = &s;
+                    break;
+                }
+            std::printf("    bytes read: %lld at %.3f s, %lld at %.3f s, all of them by %.3f s (%zu samples)\n",
+                        run.io.front().bytes, run.io.front().wall, run.io.back().bytes, run.io.back().wall, all->wall,
+                        run.io.size());
+        }
     }
     std::vector<PhaseTime> list = phases(run, z, outputs, result.exportBytes);
     std::printf("  %ld spots%s, run %d of %d: load average before it %s; peak resident memory %.1f MB%s\n", z.spots,
@@ -767,6 +852,7 @@ void runOnce(const Options& opt, SizeResult& result, int r) {
                 opt.peer.empty() ? "" : ("; " + seconds(run.wall)).c_str());
     result.walls.push_back(run.wall);
     result.rssKb.push_back(run.maxRssKb);
+    result.runs.push_back(list);
     if (result.phases.empty()) {
         result.phases = list;
     } else {
@@ -884,6 +970,91 @@ void printGrowth(const std::vector<SizeResult>& results) {
                 allWithin ? "every phase grows at most 1.1 x the growth of the spots"
                           : "SOME PHASE GROWS FASTER THAN 1.1 x THE SPOTS",
                 kNoiseFloor * 1e3);
+}
+
+// ---- The formats side by side ------------------------------------------------------------------
+
+// One experiment in every format (byFormat[f][count], in the order of --format), its rounds run
+// in turn: per format the export text, the reading (every pass: from the list of data sets to
+// the end of the last file's data) with its throughputs and the whole run, at every thread count,
+// as the least and the median wall time of the rounds; then every format's reading and whole run
+// against the first format's.
+void printFormats(const Options& opt, const std::vector<std::vector<SizeResult>>& byFormat) {
+    const SizeResult& first = byFormat.front().front();
+    const std::string native = first.size.format;
+    std::printf("\n%d arrays x %d channels x %ld spots (%d replicates)%s: the formats side by side, %d round%s,\n"
+                "each running every format in turn at every thread count (wall time, least / median of the rounds;\n"
+                "throughputs from those two times)\n",
+                first.size.arrays, first.size.channels, first.size.spots, first.size.replicates,
+                opt.dyes.empty() ? "" : (", dyes " + opt.dyes).c_str(), opt.repeat, opt.repeat == 1 ? "" : "s");
+    auto line = [&](const std::string& label, const auto& cell) {
+        std::printf("  %-44s", label.c_str());
+        for (const std::vector<SizeResult>& f : byFormat) std::printf(" %17s", cell(f).c_str());
+        std::printf("\n");
+    };
+    auto pair = [](const char* form, double least, double mid) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, form, least, mid);
+        return std::string(buf);
+    };
+    // Seconds of every run: the reading (where it was seen) or the whole process.
+    auto reading = [](const SizeResult& r) {
+        std::vector<double> v;
+        for (const std::vector<PhaseTime>& run : r.runs)
+            for (const PhaseTime& p : run)
+                if (p.name == "reading, all passes" && p.seen && p.wall > 0) v.push_back(p.wall);
+        return v;
+    };
+    auto whole = [](const SizeResult& r) { return r.walls; };
+    auto least = [](const std::vector<double>& v) {
+        return v.empty() ? std::numeric_limits<double>::quiet_NaN() : *std::min_element(v.begin(), v.end());
+    };
+    auto label = [](const std::string& what, const SizeResult& r) { return what + threadsNote(r.threads); };
+
+    line("", [](const std::vector<SizeResult>& f) { return f.front().size.format; });
+    line("export text, MB (files)", [&](const std::vector<SizeResult>& f) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f (%d)", f.front().exportBytes / 1e6, f.front().exportFiles);
+        return std::string(buf);
+    });
+    const std::size_t counts = byFormat.front().size();
+    for (std::size_t c = 0; c < counts; ++c) {
+        line(label("reading", byFormat.front()[c]) + ", ms", [&](const std::vector<SizeResult>& f) {
+            const std::vector<double> v = reading(f[c]);
+            return pair("%.1f / %.1f", least(v) * 1e3, median(v) * 1e3);
+        });
+        line("  MB/s of export text", [&](const std::vector<SizeResult>& f) {
+            const std::vector<double> v = reading(f[c]);
+            const double mb = f[c].exportBytes / 1e6;
+            return pair("%.0f / %.0f", mb / least(v), mb / median(v));
+        });
+        line("  M spots/s", [&](const std::vector<SizeResult>& f) {
+            const std::vector<double> v = reading(f[c]);
+            const double spots = static_cast<double>(f[c].size.arrays) * static_cast<double>(f[c].size.spots) / 1e6;
+            return pair("%.1f / %.1f", spots / least(v), spots / median(v));
+        });
+    }
+    for (std::size_t c = 0; c < counts; ++c)
+        line(label("whole run", byFormat.front()[c]) + ", ms", [&](const std::vector<SizeResult>& f) {
+            return pair("%.0f / %.0f", least(whole(f[c])) * 1e3, median(whole(f[c])) * 1e3);
+        });
+    for (std::size_t c = 0; c < counts; ++c)
+        line(label("peak resident memory", byFormat.front()[c]) + ", MB (median)",
+             [&](const std::vector<SizeResult>& f) {
+            std::vector<double> mb;
+            for (long k : f[c].rssKb) mb.push_back(static_cast<double>(k) * 1024.0 / 1e6);
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1f", median(mb));
+            return std::string(buf);
+        });
+    std::printf("  against %s (time / %s's time, least / median):\n", native.c_str(), native.c_str());
+    for (const auto& [what, times] :
+         {std::pair{std::string("reading"), +reading}, std::pair{std::string("whole run"), +whole}})
+        for (std::size_t c = 0; c < counts; ++c)
+            line("  " + label(what, byFormat.front()[c]), [&](const std::vector<SizeResult>& f) {
+                const std::vector<double> v = times(f[c]), base = times(byFormat.front()[c]);
+                return pair("%.2f / %.2f", least(v) / least(base), median(v) / median(base));
+            });
 }
 
 // ---- Side by side with the peer pipeline in R --------------------------------------------------
@@ -1069,16 +1240,20 @@ int main(int argc, char** argv) {
         // One result per size and thread count: results[size][count].
         const std::vector<int> counts = opt.threads.empty() ? std::vector<int>{0} : opt.threads;
         std::vector<std::vector<SizeResult>> results;
-        for (long spots : opt.series) {
-            const Size z{opt.arrays, opt.channels, opt.replicates, opt.version, spots};
-            SizeResult prepared =
-                prepare(opt, z, opt.series.size() > 1 ? base / ("spots" + std::to_string(spots)) : base);
-            results.emplace_back();
-            for (int n : counts) {
-                results.back().push_back(prepared);
-                results.back().back().threads = n;
+        // Several formats: one experiment per format (the same spots, see make_experiment), each in
+        // a folder of its own; a round runs them in the order given.
+        for (long spots : opt.series)
+            for (const std::string& format : opt.formats) {
+                const Size z{opt.arrays, opt.channels, opt.replicates, opt.version, spots, format};
+                fs::path dir = opt.series.size() > 1 ? base / ("spots" + std::to_string(spots)) : base;
+                if (opt.formats.size() > 1) dir /= format;
+                SizeResult prepared = prepare(opt, z, dir);
+                results.emplace_back();
+                for (int n : counts) {
+                    results.back().push_back(prepared);
+                    results.back().back().threads = n;
+                }
             }
-        }
         if (opt.openFiles > 0) std::printf("\nThe program runs with at most %ld open files.\n", opt.openFiles);
         // The peer pipeline, when asked for, runs first in every round, on its own copy.
         PeerRuns peer;
@@ -1101,7 +1276,8 @@ int main(int argc, char** argv) {
         if (counts.size() > 1)
             for (const std::vector<SizeResult>& bySize : results) printThreadComparison(bySize);
         if (!opt.peer.empty()) printSideBySide(opt, peer, results.front());
-        if (results.size() > 1) {
+        if (opt.formats.size() > 1) printFormats(opt, results);
+        if (opt.series.size() > 1) {
             std::vector<SizeResult> firstCount;
             for (const std::vector<SizeResult>& bySize : results) firstCount.push_back(bySize.front());
             printGrowth(firstCount);
