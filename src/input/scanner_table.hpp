@@ -204,6 +204,13 @@ inline int rowInteger(const std::vector<std::string_view>& cells, int column, co
 // The number in a picked cell, read as rowNumber reads it.
 inline double cellNumber(std::string_view cell, int column, const Columns& columns, const std::string& file,
                          long line) {
+    // A whole number of up to 15 digits, what GenePix writes, by an integer loop (exact).
+    if (!cell.empty() && cell.size() <= 15 && static_cast<unsigned>(cell[0] - '0') < 10) {
+        std::uint64_t whole = 0;
+        std::size_t i = 0;
+        for (; i < cell.size() && static_cast<unsigned>(cell[i] - '0') < 10; ++i) whole = whole * 10 + static_cast<unsigned>(cell[i] - '0');
+        if (i == cell.size()) return static_cast<double>(whole);
+    }
     double v = 0;
     if (numberIn(cell, v) && v - v == 0) [[likely]]  // finite
         return v;

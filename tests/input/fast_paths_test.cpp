@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "input/decimal.hpp"
@@ -126,7 +127,10 @@ TEST(CellPicker, FindsTheCellsTheFullSplitFinds) {
 template <class F>
 std::string outcome(F&& read) {
     try {
-        return std::to_string(read());
+        if constexpr (std::is_same_v<decltype(read()), std::string>)
+            return read();
+        else
+            return std::to_string(read());
     } catch (const Fatal& e) {
         return e.message;
     }
@@ -140,6 +144,15 @@ TEST(CellInteger, ReadsAsTheGeneralNumberPath) {
         EXPECT_EQ(outcome([&] { return scanner::cellInteger(cell, 0, columns, "x.gpr", 1); }),
                   outcome([&] { return scanner::rowInteger(cells, 0, columns, "x.gpr", 1); }))
             << cell;
+    }
+    // Numbers: whole ones by their integer loop, the others as before, to the bit.
+    for (const char* cell : {"0", "007", "365", "-365", "123456789012345", "1234567890123456", "9007199254740993",
+                             "12.5", "1e3", " 12", "\"40\"", "+4", "", "x", "12x", "inf"}) {
+        const std::vector<std::string_view> cells{cell};
+        auto bits = [](double v) { return std::to_string(bitsOf(v)); };
+        auto fast = [&] { return bits(scanner::cellNumber(cell, 0, columns, "x.gpr", 1)); };
+        auto general = [&] { return bits(scanner::rowNumber(cells, 0, columns, "x.gpr", 1)); };
+        EXPECT_EQ(outcome(fast), outcome(general)) << cell;
     }
 }
 
