@@ -21,6 +21,10 @@ namespace virelda {
 namespace {
 // Bytes kept in view ahead of a number, so that a short number is never cut by the buffer's end.
 constexpr std::size_t kLookahead = 64;
+// The first read of a file takes at most this much (or what is asked for): the file check and
+// the header need its first lines only, and they read every file in turn on one thread, while
+// the rest of it is read by the task that reads its data.
+constexpr std::size_t kFirstRead = std::size_t{16} << 10;
 }  // namespace
 
 int stricmp(std::string_view left, std::string_view right) {
@@ -253,8 +257,9 @@ bool TextStream::refill(std::size_t need) {
             ErrorMessage("Cannot read the file <" + path_ + ">: " + std::strerror(errno));
         seekPending_ = false;
     }
+    const std::size_t most = base_ == 0 && have == 0 ? std::min(capacity_, std::max(need, kFirstRead)) : capacity_;
     while (static_cast<std::size_t>(fill - start) < need) {
-        ssize_t n = ::read(fd_, fill, capacity_ - static_cast<std::size_t>(fill - start));
+        ssize_t n = ::read(fd_, fill, most - static_cast<std::size_t>(fill - start));
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
