@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "input/text.hpp"
 #include "numeric/linear_models.hpp"
@@ -18,6 +19,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // consensus is the mean of their atanh with 15 % cut from each end.
 constexpr double kCorrelationLimit = 0.99;
 constexpr double kConsensusTrim = 0.15;
+// A block of genes of the standard analysis keeps its genes' values on every array: at most this
+// many at once (256 KB).
+constexpr std::size_t kBlockValues = std::size_t{1} << 15;
 
 // The mean of the gene's values that are numbers among its replicate spots of one array.
 double spotMean(const DVector& values, const Dimensions& dims, int g) {
@@ -83,14 +87,28 @@ struct GeneBlocks {
     BlockData data() const { return BlockData{count, mean, x, within}; }
 };
 
-// Work on the genes in blocks shared among the threads; each gene writes only its own entries.
+// Work on the genes in blocks shared among the threads, of at most `largest` genes: body(first,
+// end) for the genes first..end - 1 of a block; each gene writes only its own entries.
 template <class Body>
-void forGenes(int genes, Body body) {
-    const Blocks blocks = blocksOf(static_cast<std::size_t>(std::max(genes, 0)), 512);
+void forGeneBlocks(int genes, std::size_t largest, Body body) {
+    Blocks blocks = blocksOf(static_cast<std::size_t>(std::max(genes, 0)), 512);
+    blocks.size = std::max<std::size_t>(std::min(blocks.size, largest), 1);
     parallelFor(blocks.number(), [&](std::size_t b) {
-        GeneBlocks work;
-        for (std::size_t i = blocks.first(b); i < blocks.first(b + 1); ++i) body(static_cast<int>(i) + 1, work);
+        body(static_cast<int>(blocks.first(b)) + 1, static_cast<int>(blocks.first(b + 1)) + 1);
     });
+}
+// Gene by gene, with a Work of each block's own for what a gene needs in passing.
+template <class Work, class Body>
+void forGenes(int genes, Body body) {
+    forGeneBlocks(genes, static_cast<std::size_t>(-1), [&](int first, int end) {
+        Work work;
+        for (int g = first; g < end; ++g) body(g, work);
+    });
+}
+// The same for genes that need no work of their own.
+template <class Body>
+void forEachGene(int genes, Body body) {
+    forGenes<std::monostate>(genes, [&](int g, std::monostate&) { body(g); });
 }
 
 }  // namespace
@@ -123,32 +141,45 @@ GeneTests computeGeneTests(const Dimensions& dims, const MaTables& ma, int k) {
     out.arrays.assign(G, 0);
     out.logFC.assign(G, kNaN);
     out.aveExpr.assign(G, kNaN);
-    std::vector<double> sd(G, kNaN), m(static_cast<std::size_t>(dims.NumArrays));
-    for (int g = 1; g <= dims.NumGenes; ++g) {
-        const auto i = static_cast<std::size_t>(g - 1);
-        // The gene's value on every array: the mean of its spots (replicates averaged first).
-        int n = 0, withA = 0;
-        double sumM = 0, sumA = 0;
+    std::vector<double> sd(G, kNaN);
+    // The genes in blocks, each block array by array: an array's spots of the block are read in
+    // one sweep, and every gene's values and sums are kept apart, its sums running in array order
+    // as gene by gene. A gene's value on an array is the mean of its spots (replicates averaged
+    // first).
+    const auto NA = static_cast<std::size_t>(std::max(dims.NumArrays, 1));
+    forGeneBlocks(dims.NumGenes, std::max<std::size_t>(kBlockValues / NA, 16), [&](int first, int end) {
+        const auto B = static_cast<std::size_t>(end - first);
+        std::vector<double> values(B * NA), sumM(B, 0.0), sumA(B, 0.0);
+        std::vector<int> n(B, 0), withA(B, 0);
         for (int a = 1; a <= dims.NumArrays; ++a) {
-            const double mean = spotMean(ma.M[a][k], dims, g), meanA = spotMean(ma.A[a][k], dims, g);
-            if (!std::isnan(meanA)) {
-                sumA += meanA;
-                ++withA;
+            const DVector& M = ma.M[a][k];
+            const DVector& A = ma.A[a][k];
+            for (std::size_t j = 0; j < B; ++j) {
+                const int g = first + static_cast<int>(j);
+                const double mean = spotMean(M, dims, g), meanA = spotMean(A, dims, g);
+                if (!std::isnan(meanA)) {
+                    sumA[j] += meanA;
+                    ++withA[j];
+                }
+                if (std::isnan(mean)) continue;
+                values[j * NA + static_cast<std::size_t>(n[j]++)] = mean;
+                sumM[j] += mean;
             }
-            if (std::isnan(mean)) continue;
-            m[static_cast<std::size_t>(n++)] = mean;
-            sumM += mean;
         }
-        out.arrays[i] = n;
-        if (withA > 0) out.aveExpr[i] = sumA / withA;
-        if (n == 0) continue;
-        const double mean = sumM / n;
-        out.logFC[i] = mean;
-        if (n < 2) continue;
-        double ss = 0;
-        for (int j = 0; j < n; ++j) ss += (m[static_cast<std::size_t>(j)] - mean) * (m[static_cast<std::size_t>(j)] - mean);
-        sd[i] = std::sqrt(ss / (n - 1));
-    }
+        for (std::size_t j = 0; j < B; ++j) {
+            const auto i = static_cast<std::size_t>(first - 1) + j;
+            out.arrays[i] = n[j];
+            if (withA[j] > 0) out.aveExpr[i] = sumA[j] / withA[j];
+            if (n[j] == 0) continue;
+            const double mean = sumM[j] / n[j];
+            out.logFC[i] = mean;
+            if (n[j] < 2) continue;
+            const double* m = &values[j * NA];
+            double ss = 0;
+            for (int v = 0; v < n[j]; ++v) ss += (m[v] - mean) * (m[v] - mean);
+            sd[i] = std::sqrt(ss / (n[j] - 1));
+        }
+    });
     out.moderated = moderatedTTests(out.logFC, sd, out.arrays, true);
     finish(out);
     return out;
@@ -185,7 +216,7 @@ GeneTests computeGeneTests(const Dimensions& dims, const Design& design, const M
     // The average log intensity: limma's Amean, the mean over the spots of each spot's mean over
     // the arrays (correlated spots), or the mean over the arrays of the gene's mean A on each
     // (averaged spots).
-    for (int g = 1; g <= dims.NumGenes; ++g) {
+    forEachGene(dims.NumGenes, [&](int g) {
         double sum = 0.0;
         int n = 0;
         if (spots) {
@@ -211,7 +242,7 @@ GeneTests computeGeneTests(const Dimensions& dims, const Design& design, const M
             }
         }
         if (n > 0) out.aveExpr[static_cast<std::size_t>(g - 1)] = sum / n;
-    }
+    });
 
     std::vector<const double*> rows;
     for (int a = 1; a <= dims.NumArrays; ++a) rows.push_back(&ma.M[a][k][1]);
@@ -221,7 +252,7 @@ GeneTests computeGeneTests(const Dimensions& dims, const Design& design, const M
         // at least two arrays, and at least two values more than arrays.
         std::vector<double> z(G, kNaN);
         out.geneCorrelation.assign(G, kNaN);
-        forGenes(dims.NumGenes, [&](int g, GeneBlocks& b) {
+        forGenes<GeneBlocks>(dims.NumGenes, [&](int g, GeneBlocks& b) {
             b.gather(rows, dims.NumReplicates, g, true, s);
             const int B = static_cast<int>(b.count.size());
             if (!(b.values > columns + 2 && B > 1 && B < b.values - 1)) return;
@@ -234,7 +265,7 @@ GeneTests computeGeneTests(const Dimensions& dims, const Design& design, const M
     }
 
     std::vector<double> u(G, kNaN), sigma(G, kNaN), df(G, 0.0);
-    forGenes(dims.NumGenes, [&](int g, GeneBlocks& b) {
+    forGenes<GeneBlocks>(dims.NumGenes, [&](int g, GeneBlocks& b) {
         const auto i = static_cast<std::size_t>(g - 1);
         b.gather(rows, dims.NumReplicates, g, spots, s);
         out.arrays[i] = static_cast<int>(b.count.size());

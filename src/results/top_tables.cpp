@@ -33,6 +33,10 @@ void putGene(OutSink& out, int g, const Dimensions& dims, const CharMatrix& Gene
     out.put('\t');
 }
 
+// The length of a row's gene cells, for the size of the blocks of rows formatted apart: the
+// number, the spot range and a name of a few dozen characters.
+constexpr std::size_t kGeneCellsBytes = 64;
+
 // As the merge files say it.
 const CannotWriteDataFile cannotWrite{": <"};
 
@@ -77,20 +81,26 @@ void writeTopTableBody(OutSink& out, const Dimensions& dims, const CharMatrix& G
     out.put(dye ? "Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\tDyeEffect\n"
                 : "Gene\tSpots\tName\tArrays\tlogFC\tAveExpr\tt\tP.Value\tadj.P.Val\n");
     const ModeratedTests& m = tests.moderated;
-    for (int g : tests.order) {
-        const auto i = static_cast<std::size_t>(g - 1);
-        putGene(out, g, dims, GeneName);
-        putInt(out, tests.arrays[i]);
-        for (double v : {tests.logFC[i], tests.aveExpr[i], m.t[i], m.p[i], tests.adjP[i]}) {
-            out.put('\t');
-            putTidyNumber(out, v);
-        }
-        if (dye) {
-            out.put('\t');
-            putTidyNumber(out, tests.dyeEffect[i]);
-        }
-        out.put('\n');
-    }
+    // Row j is the gene ranked j-th; blocks of rows are formatted in parallel and written in
+    // order. A row: the gene's cells and five or six numbers of up to two dozen characters.
+    putInParallel(out, tests.order.size(), kGeneCellsBytes + 24 * (dye ? 6 : 5),
+                  [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      for (std::size_t j = first; j < last; ++j) {
+                          const int g = tests.order[j];
+                          const auto i = static_cast<std::size_t>(g - 1);
+                          putGene(sink, g, dims, GeneName);
+                          putInt(sink, tests.arrays[i]);
+                          for (double v : {tests.logFC[i], tests.aveExpr[i], m.t[i], m.p[i], tests.adjP[i]}) {
+                              sink.put('\t');
+                              putTidyNumber(sink, v);
+                          }
+                          if (dye) {
+                              sink.put('\t');
+                              putTidyNumber(sink, tests.dyeEffect[i]);
+                          }
+                          sink.put('\n');
+                      }
+                  });
 }
 
 void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix& GeneName, const DMatrix& FoldChange,
@@ -104,19 +114,24 @@ void writeFoldChangeBody(OutSink& out, const Dimensions& dims, const CharMatrix&
     for (int k = 1; k <= NK; ++k) out.put("\tadj.P.Case" + std::to_string(k));
     out.put('\n');
     DMatrix adjusted = adjustPerCase(P, NG, NK);
-    for (int g = 1; g <= NG; ++g) {
-        putGene(out, g, dims, GeneName);
-        for (int k = 1; k <= NK; ++k) {
-            putTidyNumber(out, FoldChange[g][k]);
-            out.put('\t');
-            putTidyNumber(out, P[g][k]);
-            out.put('\t');
-        }
-        for (int k = 1; k <= NK; ++k) {
-            putTidyNumber(out, adjusted[g][k]);
-            out.put(k < NK ? '\t' : '\n');
-        }
-    }
+    // Genes in order, blocks of rows formatted in parallel: three numbers per case.
+    putInParallel(out, static_cast<std::size_t>(std::max(NG, 0)),
+                  kGeneCellsBytes + 3 * 24 * static_cast<std::size_t>(std::max(NK, 0)),
+                  [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      for (int g = static_cast<int>(first) + 1; g <= static_cast<int>(last); ++g) {
+                          putGene(sink, g, dims, GeneName);
+                          for (int k = 1; k <= NK; ++k) {
+                              putTidyNumber(sink, FoldChange[g][k]);
+                              sink.put('\t');
+                              putTidyNumber(sink, P[g][k]);
+                              sink.put('\t');
+                          }
+                          for (int k = 1; k <= NK; ++k) {
+                              putTidyNumber(sink, adjusted[g][k]);
+                              sink.put(k < NK ? '\t' : '\n');
+                          }
+                      }
+                  });
     free_dmatrix(adjusted);
 }
 

@@ -1,5 +1,6 @@
-// The top tables and the ANOVA fold-change tables: their statistics, their cells and rows, and
-// (where R is installed) that R reads them as numbers.
+// The top tables and the ANOVA fold-change tables: their statistics, their cells and rows, the
+// same numbers and bytes for any number of threads, and (where R is installed) that R reads
+// them as numbers.
 #include "results/top_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_fixture.hpp"
+#include "numeric/parallel.hpp"
 #include "results/dimensions_fixture.hpp"
 #include "results/gene_tests.hpp"
 #include "results/top_statistics.hpp"
@@ -181,6 +185,71 @@ TEST(TopTables, FoldChangeTableWithPerCaseAdjustment) {
               "1\t1\tg1\t1.5\t0.01\t0.8\t0.5\t0.03\t0.75\n"
               "2\t2\tg2\t0.25\t0.04\t1\t0.9\t0.04\t0.9\n"
               "3\t3\tg3\t2\t0.03\t3\t1e-14\t0.04\t3e-14\n");
+}
+
+// The same numbers to the last bit (a NaN where the other has the same NaN).
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The gene tests, top tables and fold-change table of 6,000 genes of three cases on five arrays
+// (a few spots missing, a few genes on one array only), with 1 and with 7 threads: the genes'
+// tests and the tables' rows are shared among the threads in blocks, and every number and every
+// byte come out as with one thread.
+TEST(TopTables, SameNumbersAndBytesForAnyNumberOfThreads) {
+    const int arrays = 5, replicates = 2, genes = 6000, cases = 3;
+    const Dimensions dims = dimensionsOf(arrays, replicates, genes, cases);
+    CharMatrix GeneName = cmatrix(1, genes * replicates, 20);
+    for (int s = 1; s <= genes * replicates; ++s) GeneName.set(s, "gene" + std::to_string((s + 1) / 2));
+    MaTables ma;
+    ma.M = darray(1, arrays, 1, cases, 1, genes * replicates);
+    ma.A = darray(1, arrays, 1, cases, 1, genes * replicates);
+    std::mt19937 rng(41);
+    std::normal_distribution<double> m(0.0, 0.6), a(10.0, 2.0);
+    for (int i = 1; i <= arrays; ++i)
+        for (int k = 1; k <= cases; ++k)
+            for (int s = 1; s <= genes * replicates; ++s) {
+                const bool missing = s % 53 == 0 || (s % 997 < 2 && i > 1);
+                ma.M[i][k][s] = missing ? kNaN : m(rng);
+                ma.A[i][k][s] = missing ? kNaN : a(rng);
+            }
+    struct Outcome {
+        std::vector<GeneTests> tests;  // per case: the standard analysis, then with a trend
+        std::vector<std::string> tables;
+        std::string foldChanges;
+    };
+    auto run = [&](int threads) {
+        setThreadCount(threads);
+        Outcome o;
+        for (int k = 1; k <= cases; ++k) {
+            o.tests.push_back(computeGeneTests(dims, ma, k));
+            o.tests.push_back(computeGeneTests(dims, Design{}, ma, k, {false, false, true}));
+        }
+        for (const GeneTests& t : o.tests)
+            o.tables.push_back(render([&](OutSink& out) { writeTopTableBody(out, dims, GeneName, t); }));
+        DMatrix FC = dmatrix(1, genes, 1, cases), P = dmatrix(1, genes, 1, cases);
+        for (int g = 1; g <= genes; ++g)
+            for (int k = 1; k <= cases; ++k) {
+                const GeneTests& t = o.tests[static_cast<std::size_t>(2 * (k - 1))];
+                FC[g][k] = std::exp2(t.logFC[static_cast<std::size_t>(g - 1)]);
+                P[g][k] = t.moderated.p[static_cast<std::size_t>(g - 1)];
+            }
+        o.foldChanges = render([&](OutSink& out) { writeFoldChangeBody(out, dims, GeneName, FC, P); });
+        setThreadCount(0);
+        return o;
+    };
+    const Outcome one = run(1), seven = run(7);
+    for (std::size_t i = 0; i < one.tests.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i / 2 + 1) + (i % 2 ? ", trend" : ""));
+        const GeneTests &u = one.tests[i], &v = seven.tests[i];
+        EXPECT_EQ(u.arrays, v.arrays);
+        for (const auto& [x, y] : {std::pair{&u.logFC, &v.logFC}, {&u.aveExpr, &v.aveExpr},
+                                   {&u.moderated.t, &v.moderated.t}, {&u.moderated.p, &v.moderated.p}, {&u.adjP, &v.adjP}})
+            EXPECT_TRUE(sameBits(*x, *y));
+        EXPECT_EQ(u.order, v.order);
+        EXPECT_TRUE(one.tables[i] == seven.tables[i]) << "the top table differs";
+    }
+    EXPECT_TRUE(one.foldChanges == seven.foldChanges) << "the fold-change table differs";
 }
 
 // R's read.delim takes every table as it stands: no skip, no warning (made errors here), the
