@@ -5,6 +5,7 @@
 
 #include "numeric/beta.hpp"
 #include "numeric/fatal.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 
@@ -28,94 +29,104 @@ std::span<const double> cells(const DArray& y, int i, int k, int G) {
 // and variety-gene means and are turned into their interaction effects in place.
 struct Effects {
     double grand = 0.0;  // grand mean
-    double S2 = 0.0;     // raw sum of squares of the cells
     DVector arrMean, varMean;
     DVector arrEff, varEff, geneEff;
     DMatrix AG, VG;
 };
 
-// Array-gene, array, variety-gene and variety means, the grand mean and the raw sum of
-// squares. Every sum starts at 0 in every fit and runs over its index in ascending order.
+// The work of a fit is shared among the run's threads by blocks of genes, every cell and effect
+// of a gene computed by one task, and by rows of the tables for their sums. Each value is made
+// by the same operations in the same order as on one thread, so a fit gives the same bits for
+// any number of threads.
+constexpr std::size_t kGenesPerBlock = 1024;
+
+// [first, last) of block b of the genes, as 0-based offsets into a row's span.
+struct GeneRange {
+    std::size_t first, last;
+};
+GeneRange rangeOf(const Blocks& blocks, std::size_t b) { return {blocks.first(b), blocks.first(b + 1)}; }
+
+// Array-gene, array, variety-gene and variety means and the grand mean. Every sum starts at 0
+// in every fit and runs over its index in ascending order. The raw sum of squares of the cells
+// is taken with the residuals (sumsOfSquares).
 Effects marginalMeans(const DArray& y, int A, int V, int G) {
-    const auto n = static_cast<std::size_t>(G);
     Effects e;
     e.arrMean = dvector(1, A);
     e.varMean = dvector(1, V);
     e.AG = dmatrix(1, A, 1, G);
     e.VG = dmatrix(1, V, 1, G);
-    for (int i = 1; i <= A; ++i) std::ranges::fill(e.AG[i].span(), 0.0);
-    for (int k = 1; k <= V; ++k) std::ranges::fill(e.VG[k].span(), 0.0);
 
-    // One pass over the cells, array by array: the array-gene and variety-gene sums (each
-    // summed in ascending order of its other index) and the raw sum of squares.
-    double S2 = 0.0;
-    for (int i = 1; i <= A; ++i) {
-        std::span<double> ag = e.AG[i].span();
-        for (int k = 1; k <= V; ++k) {
-            std::span<const double> yk = cells(y, i, k, G);
-            std::span<double> vg = e.VG[k].span();
-            for (std::size_t g = 0; g < n; ++g) {
-                ag[g] += yk[g];
-                vg[g] += yk[g];
-                S2 += yk[g] * yk[g];
+    // Gene block by gene block, array by array: the array-gene and variety-gene sums, each
+    // summed in ascending order of its other index.
+    const Blocks blocks = blocksOf(static_cast<std::size_t>(G), kGenesPerBlock);
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        const auto [first, last] = rangeOf(blocks, b);
+        for (int i = 1; i <= A; ++i) std::fill(&e.AG[i][1] + first, &e.AG[i][1] + last, 0.0);
+        for (int k = 1; k <= V; ++k) std::fill(&e.VG[k][1] + first, &e.VG[k][1] + last, 0.0);
+        for (int i = 1; i <= A; ++i) {
+            double* ag = &e.AG[i][1];
+            for (int k = 1; k <= V; ++k) {
+                const double* yk = &y[i][k][1];
+                double* vg = &e.VG[k][1];
+                for (std::size_t g = first; g < last; ++g) {
+                    ag[g] += yk[g];
+                    vg[g] += yk[g];
+                }
             }
         }
-    }
-    e.S2 = S2;
-    for (int i = 1; i <= A; ++i) {
+    });
+    // Row by row: the means over the other index, then each row's mean over the genes.
+    parallelFor(static_cast<std::size_t>(A + V), [&](std::size_t r) {
+        const bool array = r < static_cast<std::size_t>(A);
+        const int row = array ? static_cast<int>(r) + 1 : static_cast<int>(r) - A + 1;
         double sum = 0.0;
-        for (double& m : e.AG[i].span()) {
-            m /= V;
+        for (double& m : (array ? e.AG : e.VG)[row].span()) {
+            m /= array ? V : A;
             sum += m;
         }
-        e.arrMean[i] = sum / G;
-    }
+        (array ? e.arrMean : e.varMean)[row] = sum / G;
+    });
     double grand = 0.0;
     for (int i = 1; i <= A; ++i) grand += e.arrMean[i];
     e.grand = grand / A;
-    for (int k = 1; k <= V; ++k) {
-        double sum = 0.0;
-        for (double& m : e.VG[k].span()) {
-            m /= A;
-            sum += m;
-        }
-        e.varMean[k] = sum / G;
-    }
     return e;
 }
 
 // Main effects from the marginal means, then the interactions: AG[i][g] - array mean - gene
-// effect, and the same for the varieties.
+// effect, and the same for the varieties (gene block by gene block).
 void turnMeansIntoEffects(Effects& e, int A, int V, int G) {
-    const auto n = static_cast<std::size_t>(G);
-    DVector geneMean = dvector(1, G);
-    std::span<double> gm = geneMean.span();
-    std::ranges::fill(gm, 0.0);
-    for (int i = 1; i <= A; ++i) {
-        std::span<const double> ag = e.AG[i].span();
-        for (std::size_t g = 0; g < n; ++g) gm[g] += ag[g];
-    }
-    for (double& m : gm) m /= A;
-
     e.arrEff = dvector(1, A);
     e.varEff = dvector(1, V);
     e.geneEff = dvector(1, G);
     for (int i = 1; i <= A; ++i) e.arrEff[i] = e.arrMean[i] - e.grand;
     for (int k = 1; k <= V; ++k) e.varEff[k] = e.varMean[k] - e.grand;
-    std::span<double> ge = e.geneEff.span();
-    for (std::size_t g = 0; g < n; ++g) ge[g] = gm[g] - e.grand;
-    for (int i = 1; i <= A; ++i) {
-        std::span<double> ag = e.AG[i].span();
-        for (std::size_t g = 0; g < n; ++g) ag[g] = ag[g] - e.arrMean[i] - ge[g];
-    }
-    for (int k = 1; k <= V; ++k) {
-        std::span<double> vg = e.VG[k].span();
-        for (std::size_t g = 0; g < n; ++g) vg[g] = vg[g] - e.varMean[k] - ge[g];
-    }
+    DVector geneMean = dvector(1, G);
+    double* gm = &geneMean[1];
+    double* ge = &e.geneEff[1];
+    const Blocks blocks = blocksOf(static_cast<std::size_t>(G), kGenesPerBlock);
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        const auto [first, last] = rangeOf(blocks, b);
+        std::fill(gm + first, gm + last, 0.0);
+        for (int i = 1; i <= A; ++i) {
+            const double* ag = &e.AG[i][1];
+            for (std::size_t g = first; g < last; ++g) gm[g] += ag[g];
+        }
+        for (std::size_t g = first; g < last; ++g) gm[g] /= A;
+        for (std::size_t g = first; g < last; ++g) ge[g] = gm[g] - e.grand;
+        for (int i = 1; i <= A; ++i) {
+            double* ag = &e.AG[i][1];
+            for (std::size_t g = first; g < last; ++g) ag[g] = ag[g] - e.arrMean[i] - ge[g];
+        }
+        for (int k = 1; k <= V; ++k) {
+            double* vg = &e.VG[k][1];
+            for (std::size_t g = first; g < last; ++g) vg[g] = vg[g] - e.varMean[k] - ge[g];
+        }
+    });
 }
 
 // Sums of squares of every source (indexed by AnovaSource), the residual one summed as the
-// residuals are formed, cell by cell in the order array, variety, gene.
+// residuals are formed and the corrected total from the raw sum of squares, each cell by cell
+// in the order array, variety, gene.
 struct SumsOfSquares {
     double SS[7] = {};
 };
@@ -126,32 +137,50 @@ SumsOfSquares sumsOfSquares(const DArray& y, const Effects& e, int A, int V, int
     SumsOfSquares s;
     double* SS = s.SS;
     std::span<const double> ge = e.geneEff.span();
+    // Task 0 runs through every cell, array by array, variety by variety: the residual sum of
+    // squares as the residuals are formed and, beside it, the raw sum of squares of the cells.
+    // The others take the interaction rows' sums of squares, one row each, added up in row
+    // order afterwards.
+    double S2 = 0.0, SSres = 0.0;
+    std::vector<double> agRow(static_cast<std::size_t>(A)), vgRow(static_cast<std::size_t>(V));
+    parallelFor(static_cast<std::size_t>(1 + A + V), [&](std::size_t task) {
+        if (task > 0) {
+            const std::size_t r = task - 1;
+            if (r < agRow.size())
+                agRow[r] = sumOfSquares(e.AG[static_cast<int>(r) + 1].span());
+            else
+                vgRow[r - agRow.size()] = sumOfSquares(e.VG[static_cast<int>(r - agRow.size()) + 1].span());
+            return;
+        }
+        double raw = 0.0, res = 0.0;
+        for (int i = 1; i <= A; ++i) {
+            std::span<const double> ag = e.AG[i].span();
+            for (int k = 1; k <= V; ++k) {
+                std::span<const double> yk = cells(y, i, k, G);
+                std::span<const double> vg = e.VG[k].span();
+                const double base = e.grand + e.arrEff[i] + e.varEff[k];
+                for (std::size_t g = 0; g < n; ++g) {
+                    raw += yk[g] * yk[g];
+                    double fitted = base + ge[g];
+                    if (model == 1) fitted += ag[g];
+                    fitted += vg[g];
+                    const double r = yk[g] - fitted;
+                    res += r * r;
+                }
+            }
+        }
+        S2 = raw;
+        SSres = res;
+    });
     SS[kSourceArray] = static_cast<double>(V) * G * sumOfSquares(e.arrEff.span());
     SS[kSourceVariety] = static_cast<double>(A) * G * sumOfSquares(e.varEff.span());
     SS[kSourceGene] = static_cast<double>(A) * V * sumOfSquares(ge);
     double vgSum = 0.0, agSum = 0.0;
-    for (int k = 1; k <= V; ++k) vgSum += sumOfSquares(e.VG[k].span());
-    for (int i = 1; i <= A; ++i) agSum += sumOfSquares(e.AG[i].span());
+    for (double v : vgRow) vgSum += v;
+    for (double v : agRow) agSum += v;
     SS[kSourceVarietyGene] = A * vgSum;
     SS[kSourceArrayGene] = V * agSum;
-    SS[kSourceTotal] = e.S2 - static_cast<double>(N) * e.grand * e.grand;
-
-    double SSres = 0.0;
-    for (int i = 1; i <= A; ++i) {
-        std::span<const double> ag = e.AG[i].span();
-        for (int k = 1; k <= V; ++k) {
-            std::span<const double> yk = cells(y, i, k, G);
-            std::span<const double> vg = e.VG[k].span();
-            const double base = e.grand + e.arrEff[i] + e.varEff[k];
-            for (std::size_t g = 0; g < n; ++g) {
-                double fitted = base + ge[g];
-                if (model == 1) fitted += ag[g];
-                fitted += vg[g];
-                const double r = yk[g] - fitted;
-                SSres += r * r;
-            }
-        }
-    }
+    SS[kSourceTotal] = S2 - static_cast<double>(N) * e.grand * e.grand;
     SS[kSourceResidual] = SSres;
     return s;
 }
@@ -226,16 +255,21 @@ void foldChanges(AnovaFit& fit, const Effects& e, int A, int V, int G, int DFres
     fit.FoldChange = dmatrix(1, G, 1, NumCases);
     fit.FoldChangeP = dmatrix(1, G, 1, NumCases);
     const double root = std::sqrt(0.5 * A * G), se = std::sqrt((G - 1) * MSres);
-    std::span<const double> control = e.VG[V].span();
-    for (int k = 1; k <= NumCases; ++k) {
-        std::span<const double> vg = e.VG[k].span();
-        for (int g = 1; g <= G; ++g) {
-            const double d = vg[static_cast<std::size_t>(g - 1)] - control[static_cast<std::size_t>(g - 1)];
-            const double t = std::fabs(d) * root / se;
-            fit.FoldChange[g][k] = std::exp(d);
-            fit.FoldChangeP[g][k] = tTestPValue(t, DFres);
+    const double* control = &e.VG[V][1];
+    const Blocks blocks = blocksOf(static_cast<std::size_t>(G), kGenesPerBlock);
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        const auto [first, last] = rangeOf(blocks, b);
+        for (int k = 1; k <= NumCases; ++k) {
+            const double* vg = &e.VG[k][1];
+            for (std::size_t i = first; i < last; ++i) {
+                const int g = static_cast<int>(i) + 1;
+                const double d = vg[i] - control[i];
+                const double t = std::fabs(d) * root / se;
+                fit.FoldChange[g][k] = std::exp(d);
+                fit.FoldChangeP[g][k] = tTestPValue(t, DFres);
+            }
         }
-    }
+    });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "anova/report.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "console/cells.hpp"
@@ -69,16 +70,22 @@ void writeAnovaReport(OutSink& file, const AnovaFit& fit, int NumReplicates, con
         file.put(sformat("Case%d(Ch%d)/Control(Ch%d) Ratio\tP-value\t", k, Case[1][k], ControlChannel[1]));
     file.put("\n");
 
-    for (int g = 1; g <= NumGenes; ++g) {
-        putGeneCells(file, g, NumReplicates, GeneName);
-        for (int k = 1; k <= NumCases; ++k) {
-            putFixed(file, fit.FoldChange[g][k]);
-            file.put('\t');
-            putFixed(file, fit.FoldChangeP[g][k]);
-            file.put('\t');
-        }
-        file.put('\n');
-    }
+    // One row per gene, blocks of rows formatted in parallel and written in order: the gene's
+    // cells and two numbers of about a dozen characters per case.
+    const std::size_t bytesPerRow = 64 + 2 * 12 * static_cast<std::size_t>(std::max(NumCases, 0));
+    putInParallel(file, static_cast<std::size_t>(std::max(NumGenes, 0)), bytesPerRow,
+                  [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      for (int g = static_cast<int>(first) + 1; g <= static_cast<int>(last); ++g) {
+                          putGeneCells(sink, g, NumReplicates, GeneName);
+                          for (int k = 1; k <= NumCases; ++k) {
+                              putFixed(sink, fit.FoldChange[g][k]);
+                              sink.put('\t');
+                              putFixed(sink, fit.FoldChangeP[g][k]);
+                              sink.put('\t');
+                          }
+                          sink.put('\n');
+                      }
+                  });
 }
 
 }  // namespace virelda

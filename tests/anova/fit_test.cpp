@@ -1,6 +1,6 @@
 // The ANOVA fit: the worked two-array example, R's aov on a realistic layout, the partition
-// of the total sum of squares, independence of successive fits, and the models that cannot be
-// tested.
+// of the total sum of squares, independence of successive fits, the same fit and report for any
+// number of threads, and the models that cannot be tested.
 #include "anova/fit.hpp"
 #include "console/format.hpp"
 
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "anova/report.hpp"
+#include "file_fixture.hpp"
 #include "numeric/beta.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 namespace {
@@ -216,6 +218,36 @@ TEST(FitAnovaModel, SecondFitGivesExactlyWhatItGivesAlone) {
     // The fold changes come from the variety-by-gene contrast only: the same in both models.
     for (int g = 1; g <= 40; ++g)
         for (int k = 1; k <= 3; ++k) EXPECT_EQ(alone1.FoldChange[g][k], alone2.FoldChange[g][k]);
+}
+
+// The fit shares its work among the threads by blocks of genes and rows of its tables, and the
+// report formats blocks of its rows apart: with enough genes for several blocks, every number
+// and every byte of the report are those of one thread.
+TEST(FitAnovaModel, SameFitAndReportForAnyNumberOfThreads) {
+    const int A = 5, V = 4, G = 6000, R = 2;
+    const DArray y = randomLayout(A, V, G, 23);
+    CharMatrix names = cmatrix(1, G * R, 20);
+    for (int s = 1; s <= G * R; ++s) names.set(s, "spot" + std::to_string(s));
+    IVector control = ivector(1, A);
+    IMatrix cases = imatrix(1, A, 1, V - 1);
+    for (int i = 1; i <= A; ++i) {
+        control[i] = V;
+        for (int k = 1; k <= V - 1; ++k) cases[i][k] = k;
+    }
+    for (int model : {1, 2}) {
+        SCOPED_TRACE(model);
+        AnovaFit fits[2];
+        std::string reports[2];
+        for (int t : {0, 1}) {
+            setThreadCount(t == 0 ? 1 : 7);
+            fits[t] = FitAnovaModel(y, A, V, G, model);
+            reports[t] = testing::render(
+                [&](OutSink& out) { writeAnovaReport(out, fits[t], R, names, G, V - 1, control, cases); });
+        }
+        setThreadCount(0);
+        expectIdentical(fits[0], fits[1], G, V - 1);
+        EXPECT_TRUE(reports[0] == reports[1]) << "the report differs";
+    }
 }
 
 // A model that cannot be tested says why and carries no table: no F, t or p-value is computed
