@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -317,39 +319,67 @@ ScanFormat formatOfFile(const std::string& name) {
 
 ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensions& dims,
                                         const ScanSettings& settings, std::ostream& out) {
-    // Array 1 lays out the run's spots; every scan is then read, matched to it and taken into
-    // the tables by a task of its own, so that only the scans being read are held at once.
-    const ScannerArray one = readScan(DataFileName[1], dims, settings.foreground);
-    const Layout layout = layoutOf(one, std::max(dims.NumReplicates, 1), settings.byName);
-    dims.SpotNumber = static_cast<int>(layout.rowOne.size());
-    dims.FitSpots = layout.fitSpots;
-    dims.NumReplicates = layout.replicates;
-    dims.NumGenes = layout.genes;
-    dims.Version = 0;
-
-    ScannerExperiment e;
-    e.design = allocateDesign(dims);
-    e.Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, std::max(dims.SpotNumber, 1));
-    e.GeneName = cmatrix(1, std::max(dims.SpotNumber, 1), kGeneNameWidth);
-    e.controls = dims.SpotNumber - layout.fitSpots;
-    e.places = placesOf(one, layout);
+    // Every scan is read, matched to array 1 and taken into the tables by a task of its own, so
+    // that only the scans being read are held at once. Array 1 lays out the run's spots: the
+    // other tasks read their files meanwhile, and wait for the layout (and the tables it sizes)
+    // only before they take their spots in. Array 1's task starts first and waits for nothing.
     const auto arrays = static_cast<std::size_t>(dims.NumArrays);
-    e.formats.resize(arrays);
-    e.flagged.resize(arrays);
-    e.missing.resize(arrays);
-    e.saturated.resize(arrays);
-    // Each array's backgrounds are made by the task that takes the array in.
-    if (settings.keepBackground) e.background.assign(arrays * static_cast<std::size_t>(dims.NumChannels), {});
+    ScannerExperiment e;
+    ScannerArray one;
+    Layout layout;
+    std::mutex laidOutMutex;
+    std::condition_variable laidOutChange;
+    enum class LaidOut { Not, Yes, Failed } laidOut = LaidOut::Not;
+    auto settle = [&](LaidOut state) {
+        {
+            std::lock_guard lock(laidOutMutex);
+            laidOut = state;
+        }
+        laidOutChange.notify_all();
+    };
+    auto layOutRun = [&] {
+        one = readScan(DataFileName[1], dims, settings.foreground);
+        layout = layoutOf(one, std::max(dims.NumReplicates, 1), settings.byName);
+        dims.SpotNumber = static_cast<int>(layout.rowOne.size());
+        dims.FitSpots = layout.fitSpots;
+        dims.NumReplicates = layout.replicates;
+        dims.NumGenes = layout.genes;
+        dims.Version = 0;
+        e.design = allocateDesign(dims);
+        e.Intensity = darray(1, dims.NumArrays, 1, dims.NumChannels, 1, std::max(dims.SpotNumber, 1));
+        e.GeneName = cmatrix(1, std::max(dims.SpotNumber, 1), kGeneNameWidth);
+        e.controls = dims.SpotNumber - layout.fitSpots;
+        e.places = placesOf(one, layout);
+        e.formats.resize(arrays);
+        e.flagged.resize(arrays);
+        e.missing.resize(arrays);
+        e.saturated.resize(arrays);
+        // Each array's backgrounds are made by the task that takes the array in.
+        if (settings.keepBackground) e.background.assign(arrays * static_cast<std::size_t>(dims.NumChannels), {});
+    };
     std::vector<std::string> lines(arrays);
     parallelOrdered(
         arrays,
         [&](std::size_t task) {
             const int a = static_cast<int>(task) + 1;
             if (a == 1) {
+                try {
+                    layOutRun();
+                } catch (...) {
+                    settle(LaidOut::Failed);
+                    throw;
+                }
+                settle(LaidOut::Yes);
                 lines[task] = takeArray(a, one, one, layout, settings, dims, e);
                 return;
             }
             const ScannerArray scan = readScan(DataFileName[a], dims, settings.foreground);
+            {
+                std::unique_lock lock(laidOutMutex);
+                laidOutChange.wait(lock, [&] { return laidOut != LaidOut::Not; });
+                // Array 1's failure ends the run with its message; this scan is not wanted.
+                if (laidOut == LaidOut::Failed) return;
+            }
             lines[task] = takeArray(a, scan, one, layout, settings, dims, e);
         },
         [&](std::size_t task) {

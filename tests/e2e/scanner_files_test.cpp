@@ -128,6 +128,10 @@ TEST(ScannerFiles, BadTargetsAndScansEndTheRunSayingWhy) {
     writeFile(dir.path / "damaged.gpr", "ATF\t1.0\n1\t6\n\"Type=GenePix Results 3\"\n\"Name\"\t\"ID\"\t\"F635 Mean\"\t\"B635\"\t\"F532 Median\"\t\"B532\"\n"
                                          "\"g\"\t\"p\"\t5\t1\t5\t1\n");
     writeFile(dir.path / "t_damaged.txt", "FileName\tCy3\tCy5\narray01.gpr\tR\tT\ndamaged.gpr\tT\tR\n");
+    // Array 1 damaged, and a later scan damaged otherwise: the later one is read while array 1
+    // is, but array 1's fault is the one told, as when the scans are read one after the other.
+    writeFile(dir.path / "cut.gpr", "ATF\t1.0\n9\t6\n\"Type=GenePix Results 3\"\n");
+    writeFile(dir.path / "t_first.txt", "FileName\tCy3\tCy5\ndamaged.gpr\tR\tT\narray01.gpr\tT\tR\ncut.gpr\tR\tT\n");
     struct Case {
         std::string args;
         int status;
@@ -145,6 +149,8 @@ TEST(ScannerFiles, BadTargetsAndScansEndTheRunSayingWhy) {
         {"--channels 2 array01.gpr qa/array01_qa.txt", 1, "one run reads QuantArray exports or scanner files, not both"},
         {"--replicates by-name --channels 2 qa/array01_qa.txt", 1, "QuantArray exports have none"},
         {"--targets t_damaged.txt --control R", 1, "damaged.gpr: no column \"F532 Mean\"; the file's columns are \"Name\", \"ID\", \"F635 Mean\"" },
+        {"--targets t_first.txt --control R --threads 7", 1, "damaged.gpr: no column \"F532 Mean\""},
+        {"--targets t_first.txt --control R --threads 1", 1, "damaged.gpr: no column \"F532 Mean\""},
     };
     for (const Case& c : cases) {
         const std::string replicates = c.args.find("--replicates") == std::string::npos ? " --replicates 1" : "";
