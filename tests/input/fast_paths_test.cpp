@@ -66,11 +66,20 @@ TEST(PlainDecimal, ReadsWhatTheStandardConversionReads) {
     // takes, near powers of two and ten.
     std::mt19937_64 random(7);
     for (int i = 0; i < 200000; ++i) {
+        // Built by appending only (g++ 12's optimizer misjudges an insert into a string).
         const int digits = 1 + static_cast<int>(random() % 19);
-        std::string text = (random() % 4 == 0) ? "-" : "";
-        for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
-        if (random() % 2) text.insert(text.size() - random() % (digits + 1), ".");
-        if (random() % 3 == 0) text += "e" + std::to_string(static_cast<int>(random() % 50) - 25);
+        const int point = random() % 2 ? static_cast<int>(random() % static_cast<unsigned>(digits + 1)) : -1;
+        std::string text;
+        if (random() % 4 == 0) text += '-';
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) text += '.';
+            text += static_cast<char>('0' + random() % 10);
+        }
+        if (point == digits) text += '.';
+        if (random() % 3 == 0) {
+            text += 'e';
+            text += std::to_string(static_cast<int>(random() % 50) - 25);
+        }
         expectAsStandard(text);
     }
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -140,18 +141,24 @@ TEST(ExportReader, ReadsEveryFormOfRecordAsTheStandardConversion) {
         for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
         return d;
     };
+    // Texts joined by appending only (g++ 12's optimizer misjudges the inserts of string sums).
+    auto join = [](std::initializer_list<std::string> parts) {
+        std::string t;
+        for (const std::string& part : parts) t += part;
+        return t;
+    };
     auto number = [&] {
         switch (pick(9)) {
             case 0: return digits(1 + pick(6));
-            case 1: return "-" + digits(1 + pick(5)) + "." + digits(1 + pick(4));
-            case 2: return digits(1 + pick(5)) + "." + digits(pick(8));
-            case 3: return "+" + digits(1 + pick(4));
-            case 4: return digits(1 + pick(3)) + "." + digits(2) + (pick(2) ? "e" : "E") + (pick(2) ? "-" : "+") +
-                           std::to_string(pick(30));
-            case 5: return "." + digits(1 + pick(5));
-            case 6: return digits(21 + pick(5)) + "." + digits(3);  // beyond 19 digits
-            case 7: return "1" + digits(2) + "e" + std::to_string(280 + pick(20));
-            default: return digits(1 + pick(8)) + "." + digits(1 + pick(6));
+            case 1: return join({"-", digits(1 + pick(5)), ".", digits(1 + pick(4))});
+            case 2: return join({digits(1 + pick(5)), ".", digits(pick(8))});
+            case 3: return join({"+", digits(1 + pick(4))});
+            case 4: return join({digits(1 + pick(3)), ".", digits(2), pick(2) ? "e" : "E", pick(2) ? "-" : "+",
+                                 std::to_string(pick(30))});
+            case 5: return join({".", digits(1 + pick(5))});
+            case 6: return join({digits(21 + pick(5)), ".", digits(3)});  // beyond 19 digits
+            case 7: return join({"1", digits(2), "e", std::to_string(280 + pick(20))});
+            default: return join({digits(1 + pick(8)), ".", digits(1 + pick(6))});
         }
     };
     auto gap = [&] { return std::string(pick(5) == 0 ? " \t " : "\t"); };
@@ -163,25 +170,30 @@ TEST(ExportReader, ReadsEveryFormOfRecordAsTheStandardConversion) {
     };
     const int spots = 300;
     for (int round = 0; round < 20; ++round) {
-        std::string text = replaced(head, "Spot Number\t4", "Spot Number\t" + std::to_string(spots));
+        std::string text = replaced(head, "Spot Number\t4", join({"Spot Number\t", std::to_string(spots)}));
         text += "Begin Measurements\nNumber\theading\n";
-        for (int s = 1; s <= spots; ++s) text += std::to_string(s) + "\t1\t1\t1\t1\t100\t300\t100\t300\n";
+        for (int s = 1; s <= spots; ++s) {
+            text += std::to_string(s);
+            text += "\t1\t1\t1\t1\t100\t300\t100\t300\n";
+        }
         text += "End Measurements\n\nBegin Data\nNumber\theading\n";
         std::vector<double> expected[3];
         std::vector<std::string> names;
         for (int s = 1; s <= spots; ++s) {
-            std::string name = pick(6) == 0 ? "" : pick(2) ? "GENE " + digits(3) : "g" + digits(2) + " x";
+            std::string name = pick(6) == 0 ? "" : pick(2) ? join({"GENE ", digits(3)}) : join({"g", digits(2), " x"});
             if (name.empty()) name = "n";  // a name cannot begin with its own tab
             names.push_back(name);
-            std::string record = std::to_string(s) + gap() + (pick(8) == 0 ? "+1" : "1") + gap() + "1" + gap() +
-                                 std::to_string(1 + pick(20)) + gap() + std::to_string(pick(300) - 10) + "\t" + name + "\t";
+            std::string record = join({std::to_string(s), gap(), pick(8) == 0 ? "+1" : "1", gap(), "1", gap(),
+                                       std::to_string(1 + pick(20)), gap(), std::to_string(pick(300) - 10), "\t", name,
+                                       "\t"});
             for (int c = 1; c <= 2; ++c) {
                 const std::string i = number(), b = number();
                 expected[c].push_back(value(i) - value(b));
-                record += number() + gap() + number() + gap() + i + gap() + b + gap();
+                record += join({number(), gap(), number(), gap(), i, gap(), b, gap()});
             }
-            record += number() + (pick(10) == 0 ? "\n" : gap()) + number() + gap() + number();
-            text += record + (pick(3) == 0 ? "  \n" : "\n");
+            record += join({number(), pick(10) == 0 ? "\n" : gap(), number(), gap(), number()});
+            text += record;
+            text += pick(3) == 0 ? "  \n" : "\n";
         }
         text += "End Data\n";
         if (round % 4 == 3) text = withCrLf(replaced(text, "\tCase1\n", "\t\n"));  // a label with CR would stop the run
