@@ -909,7 +909,7 @@ NameMismatch keepNames(ExportFiles& files, int a, CharMatrix& GeneName, CharMatr
 constexpr std::size_t kQuickRecordBytes = 2048;
 
 // White space inside a line: what the stream's skipSpace passes over, the newline aside.
-inline bool isLineSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f'; }
+inline bool isLineSpace(char ch) { return ch != '\n' && isTextSpace(ch); }
 
 // Reads spot record `spot` in one piece from the buffered text when it has the common form: the
 // whole record on one line, its five integers of up to nine digits, its numbers plain decimals

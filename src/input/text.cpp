@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "input/decimal.hpp"
 #include "numeric/fatal.hpp"
 
 namespace virelda {
@@ -402,27 +403,9 @@ TextStream::Number TextStream::real(double& value) {
 TextStream::Number TextStream::skipReal() {
     if (!skipSpace()) return Number::End;
     if (static_cast<std::size_t>(lim_ - cur_) < kLookahead && !eof_) refill(kLookahead);
-    // The plain forms: [-] digits [. digits] or [-] . digits, then an optional complete exponent.
-    // Anything else, or a number not ended by white space inside the buffer, goes to real().
-    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-    const char* p = cur_;
-    if (*p == '-') ++p;
-    const char* start = p;
-    while (p != lim_ && digit(*p)) ++p;
-    bool any = p != start;
-    if (p != lim_ && *p == '.') {
-        const char* fraction = ++p;
-        while (p != lim_ && digit(*p)) ++p;
-        any = any || p != fraction;
-    }
-    if (any && p != lim_ && (*p == 'e' || *p == 'E')) {
-        const char* e = p + 1;
-        if (e != lim_ && (*e == '+' || *e == '-')) ++e;
-        const char* exponent = e;
-        while (e != lim_ && digit(*e)) ++e;
-        if (e != exponent) p = e;
-    }
-    if (any && p != lim_ && isTextSpace(*p)) {
+    // The plain forms (plainDecimalEnd) ended by white space inside the buffer; anything else
+    // goes to real().
+    if (const char* p = plainDecimalEnd(cur_, lim_); p != nullptr && p != lim_ && isTextSpace(*p)) {
         cur_ = p;
         return Number::Ok;
     }
