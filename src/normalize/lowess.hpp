@@ -11,7 +11,8 @@
 
 namespace virelda {
 
-// The smoother. n = x.size(); y, ys, rw and res have n elements each. Allocates nothing.
+// The smoother. n = x.size(); y, ys, rw and res have n elements each. Allocates only the list of
+// its local fits (where they lie, which depends on x alone, and their sums in the pass at hand).
 //   f      : span fraction; the neighbourhood holds max(2, min(n, floor(f n + 1e-7))) points.
 //   nsteps : robustness iterations; at most nsteps + 1 passes are made. The iterations stop
 //            early when six times the median absolute residual falls below 1e-7 of the mean
@@ -20,7 +21,7 @@ namespace virelda {
 //   delta  : points within delta of a fitted point are interpolated linearly (units of x).
 //   ys     : the fitted value at every point.
 //   rw     : work; after all nsteps + 1 passes, the robustness weights the last one used.
-//   res    : the residuals y - ys of the last pass (also the neighbourhood weights' scratch).
+//   res    : the residuals y - ys of the last pass.
 void clowess(std::span<const double> x, std::span<const double> y, double f, int nsteps,
              double delta, std::span<double> ys, std::span<double> rw, std::span<double> res);
 

@@ -1,4 +1,4 @@
-// Inside the LOWESS smoother, for its tests only: the local fit and the two builds of the
+// Inside the LOWESS smoother, for its tests only: the local fit and the builds of the
 // neighbourhood loop. Nothing else includes this header.
 #pragma once
 
@@ -25,8 +25,8 @@ struct NeighbourhoodSums {
 };
 
 // The two builds of the neighbourhood loop: the baseline one and, on x86-64, one for AVX2 (one
-// register per four lanes). Each writes w[first..end-1]; rw is read only when userw. Both must
-// give the same bits.
+// register per four lanes). Each writes w[first..end-1] unless w is empty; rw is read only when
+// userw. Both must give the same bits.
 using WeighNeighbourhood = NeighbourhoodSums (*)(std::span<const double> x, std::span<const double> y,
                                                  std::span<const double> rw, std::span<double> w,
                                                  std::size_t first, std::size_t end, double xs,
@@ -38,5 +38,18 @@ NeighbourhoodSums weighNeighbourhoodBaseline(std::span<const double> x, std::spa
 // The AVX2 build, or nullptr where there is none (another processor family or compiler) or the
 // processor lacks AVX2.
 WeighNeighbourhood weighNeighbourhoodAvx2();
+
+// The points first..end-1 of one local fit, weighed about xs with bandwidth h.
+struct Neighbourhood {
+    std::size_t first = 0, end = 0;
+    double xs = 0, h = 0;
+};
+
+// The sums of two neighbourhoods at once, out[0] of p and out[1] of q, each with the bits the
+// one-fit builds give it (no weights are written). The AVX-512 build, or nullptr where there is
+// none or the processor lacks AVX-512F.
+using WeighPair = void (*)(const double* x, const double* y, const double* rw, const Neighbourhood& p,
+                           const Neighbourhood& q, bool userw, NeighbourhoodSums* out);
+WeighPair weighPairAvx512();
 
 }  // namespace virelda::lowess_detail

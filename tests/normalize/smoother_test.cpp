@@ -323,5 +323,53 @@ TEST(Smoother, BaselineAndAvx2BuildsGiveTheSameBits) {
     EXPECT_GT(withWeight, 1000);
 }
 
+// Where the processor has AVX-512, the smoother makes two local fits at once. Each fit's sums
+// must have the bits of the one-fit builds whatever the two neighbourhoods' lengths (either the
+// longer, equal, shorter than a group of four, each remainder), offsets and bandwidths.
+TEST(Smoother, TwoFitBuildGivesEachFitTheBitsOfTheOneFitBuild) {
+    const lowess_detail::WeighPair pair = lowess_detail::weighPairAvx512();
+    if (pair == nullptr) GTEST_SKIP() << "no AVX-512 build of the neighbourhood loop on this machine";
+    const std::size_t n = 200;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> level(8.0, 2.0), noise(0.0, 0.3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> x(n), y(n), rw(n);
+    for (double& v : x) v = level(rng);
+    std::sort(x.begin(), x.end());
+    for (std::size_t j = 0; j < n; ++j) {
+        y[j] = 0.3 * std::sin(x[j]) + noise(rng);
+        rw[j] = j % 7 == 0 ? 0.0 : (j % 5 == 0 ? 1.0 : unit(rng));
+    }
+    auto neighbourhood = [&](std::size_t first, std::size_t length, double narrow) {
+        const std::size_t end = first + length;
+        const double xs = x[first + length / 2];
+        return lowess_detail::Neighbourhood{first, end, xs, narrow * std::max(xs - x[first], x[end - 1] - xs)};
+    };
+    auto sumBits = [](const lowess_detail::NeighbourhoodSums& s) {
+        return std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(s.a), std::bit_cast<std::uint64_t>(s.sd),
+                                          std::bit_cast<std::uint64_t>(s.sdd), std::bit_cast<std::uint64_t>(s.sy),
+                                          std::bit_cast<std::uint64_t>(s.sdy)};
+    };
+    std::vector<double> w(n);
+    auto single = [&](const lowess_detail::Neighbourhood& f, bool userw) {
+        return sumBits(lowess_detail::weighNeighbourhoodBaseline(x, y, rw, w, f.first, f.end, f.xs, f.h, userw));
+    };
+    int pairs = 0;
+    for (std::size_t pFirst : {0, 3, 41})
+        for (std::size_t pLength = 1; pLength <= 40; pLength += 3)
+            for (std::size_t qFirst : {1, 2, 60})
+                for (std::size_t qLength : {1, 3, 4, 9, 16, 38, 70})
+                    for (bool userw : {false, true}) {
+                        const auto p = neighbourhood(pFirst, pLength, 1.0);
+                        const auto q = neighbourhood(qFirst, qLength, userw ? 0.6 : 1.0);
+                        lowess_detail::NeighbourhoodSums out[2];
+                        pair(x.data(), y.data(), rw.data(), p, q, userw, out);
+                        ASSERT_EQ(sumBits(out[0]), single(p, userw)) << pFirst << "+" << pLength << ", " << qFirst << "+" << qLength;
+                        ASSERT_EQ(sumBits(out[1]), single(q, userw)) << pFirst << "+" << pLength << ", " << qFirst << "+" << qLength;
+                        ++pairs;
+                    }
+    EXPECT_EQ(pairs, 3 * 14 * 3 * 7 * 2);
+}
+
 }  // namespace
 }  // namespace virelda
