@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,13 +27,94 @@
 
 namespace virelda {
 
+namespace detail {
+
+// The elements of an IndexVector: value-initialised elements in table memory. Elements of a
+// trivial type (numbers) that the memory already holds as zero bytes are not written again, so
+// a large table's pages are first touched where it is filled.
+template <class T>
+class TableStorage {
+public:
+    TableStorage() = default;
+    explicit TableStorage(std::size_t n) {
+        if (n == 0) return;
+        // As a standard vector: no more elements than a difference of pointers can count.
+        if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::length_error("table too large");
+        bool zeroed = false;
+        T* p = static_cast<T*>(tableAllocate(n * sizeof(T), zeroed));
+        if constexpr (std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>) {
+            if (!zeroed) std::uninitialized_value_construct_n(p, n);
+        } else {
+            try {
+                std::uninitialized_value_construct_n(p, n);
+            } catch (...) {
+                tableDeallocate(p, n * sizeof(T));
+                throw;
+            }
+        }
+        data_ = p;
+        size_ = n;
+    }
+    TableStorage(const TableStorage& other) {
+        if (other.size_ == 0) return;
+        T* p = static_cast<T*>(tableAllocate(other.size_ * sizeof(T)));
+        try {
+            std::uninitialized_copy_n(other.data_, other.size_, p);
+        } catch (...) {
+            tableDeallocate(p, other.size_ * sizeof(T));
+            throw;
+        }
+        data_ = p;
+        size_ = other.size_;
+    }
+    TableStorage(TableStorage&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    TableStorage& operator=(TableStorage other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~TableStorage() {
+        if (data_ == nullptr) return;
+        std::destroy_n(data_, size_);
+        tableDeallocate(data_, size_ * sizeof(T));
+    }
+    void swap(TableStorage& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+
+    T& operator[](std::size_t i) {
+        check(i);
+        return data_[i];
+    }
+    const T& operator[](std::size_t i) const {
+        check(i);
+        return data_[i];
+    }
+    std::size_t size() const { return size_; }
+    std::span<T> span() { return {data_, size_}; }
+    std::span<const T> span() const { return {data_, size_}; }
+
+private:
+    // Where the standard library checks its own indices (the test builds), these are checked too.
+    void check([[maybe_unused]] std::size_t i) const {
+#if defined(_GLIBCXX_ASSERTIONS)
+        if (i >= size_) tableIndexOutOfRange(i, size_);
+#endif
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
 template <class T>
 class IndexVector {
 public:
     IndexVector() = default;
-    IndexVector(long first, long last) : first_(first) {
-        if (last >= first) data_.resize(static_cast<std::size_t>(last - first + 1));
-    }
+    IndexVector(long first, long last)
+        : first_(first), data_(last >= first ? static_cast<std::size_t>(last - first) + 1 : 0) {}
 
     T& operator[](long i) { return data_[static_cast<std::size_t>(i - first_)]; }
     const T& operator[](long i) const { return data_[static_cast<std::size_t>(i - first_)]; }
@@ -38,19 +122,19 @@ public:
     long first() const { return first_; }
     long last() const { return first_ + static_cast<long>(data_.size()) - 1; }
     std::size_t size() const { return data_.size(); }
-    bool empty() const { return data_.empty(); }
+    bool empty() const { return data_.size() == 0; }
 
     // Elements first()..last() as one contiguous block (element first() at position 0).
-    std::span<T> span() { return data_; }
-    std::span<const T> span() const { return data_; }
+    std::span<T> span() { return data_.span(); }
+    std::span<const T> span() const { return data_.span(); }
     // Elements i..i+n-1 as a contiguous block.
-    std::span<T> span(long i, std::size_t n) { return std::span<T>(data_).subspan(static_cast<std::size_t>(i - first_), n); }
-    std::span<const T> span(long i, std::size_t n) const { return std::span<const T>(data_).subspan(static_cast<std::size_t>(i - first_), n); }
+    std::span<T> span(long i, std::size_t n) { return data_.span().subspan(static_cast<std::size_t>(i - first_), n); }
+    std::span<const T> span(long i, std::size_t n) const { return data_.span().subspan(static_cast<std::size_t>(i - first_), n); }
 
     void release() { Storage().swap(data_); }
 
 private:
-    using Storage = std::vector<T, detail::TableAllocator<T>>;
+    using Storage = detail::TableStorage<T>;
     long first_ = 0;
     Storage data_;
 };

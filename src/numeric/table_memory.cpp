@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -67,6 +69,12 @@ void giveBack(Block* b) {
 }  // namespace
 
 void* tableAllocate(std::size_t bytes) {
+    bool zeroed = false;
+    return tableAllocate(bytes, zeroed);
+}
+
+void* tableAllocate(std::size_t bytes, bool& zeroed) {
+    zeroed = false;
     if (Block* b = openBlock; b != nullptr && bytes != 0) {
         const std::size_t at = (b->used + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
         if (at <= b->size && bytes <= b->size - at) {
@@ -77,6 +85,7 @@ void* tableAllocate(std::size_t bytes) {
             }
             void* p = reinterpret_cast<void*>(b->base + at);
             unpoison(p, bytes);
+            zeroed = true;  // a block's bytes are handed out once, as the system mapped them
             return p;
         }
     }
@@ -93,6 +102,11 @@ void tableDeallocate(void* p, std::size_t bytes) noexcept {
         }
     }
     ::operator delete(p);
+}
+
+void tableIndexOutOfRange(std::size_t i, std::size_t n) {
+    std::fprintf(stderr, "virelda: element %zu of a table of %zu asked for\n", i, n);
+    std::abort();
 }
 
 std::size_t tableBlocksHeld() { return blocksHeld.load(std::memory_order_acquire); }

@@ -45,7 +45,15 @@ inline constexpr std::size_t kPieceGap = 0;
 #endif
 
 void* tableAllocate(std::size_t bytes);
+// The same, telling whether the memory is known to hold zero bytes: a piece of a block, which the
+// system gave zero-filled and no piece had before. A table whose elements start at 0 need not
+// write them there, and its pages are then first written by whoever fills the table (the tasks
+// of a phase run side by side, each on its own part), not all by the thread that made it.
+void* tableAllocate(std::size_t bytes, bool& zeroed);
 void tableDeallocate(void* p, std::size_t bytes) noexcept;
+// An element i of a table of n elements asked for (only the test builds check): ends the program
+// with a message.
+[[noreturn]] void tableIndexOutOfRange(std::size_t i, std::size_t n);
 // Blocks taken from the system and not yet given back (for tests).
 std::size_t tableBlocksHeld();
 
@@ -61,20 +69,6 @@ public:
 
 private:
     void* block_ = nullptr;
-};
-
-template <class T>
-struct TableAllocator {
-    using value_type = T;
-    TableAllocator() = default;
-    template <class U>
-    TableAllocator(const TableAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(tableAllocate(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { tableDeallocate(p, n * sizeof(T)); }
-    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
 };
 
 // Bytes that `count` pieces of `size` bytes take in a block, each placed as the block hands

@@ -173,9 +173,16 @@ TEST(IndexArrays, LargeTablesShareOneBlockThatGoesBackWithTheirLastRow) {
     }
     EXPECT_EQ(copy[cols], static_cast<double>(2 * 1000000 + 3 * 100000 + cols));
 
-    // A small table stays on the heap.
+    // A small table stays on the heap, whose memory may hold what an earlier table left there:
+    // its elements are written to 0 all the same (those of a block are 0 as the system gave them).
     DMatrix small = dmatrix(1, 3, 1, 100);
     EXPECT_EQ(detail::tableBlocksHeld(), 0u);
+    for (long r = 1; r <= 3; ++r)
+        for (long c = 1; c <= 100; ++c) small[r][c] = -7.0;
+    free_dmatrix(small);
+    small = dmatrix(1, 3, 1, 100);
+    for (long r = 1; r <= 3; ++r)
+        for (long c = 1; c <= 100; ++c) ASSERT_EQ(small[r][c], 0.0);
 
     // A block too small for everything (blocks come in whole 2 MB pages): what does not fit comes
     // from the heap. A scope opened
