@@ -167,6 +167,37 @@ inline std::size_t groupsEnd(std::size_t first, std::size_t end) {
     return weighLanes(x.data(), y.data(), rw.data(), w.data(), first, end, xs, h, userw);
 }
 
+// Where a neighbourhood's weights are the tricube of the distance alone. Its points lie within
+// 0.999 h of xs on a run of them (the distance grows away from xs on both sides), and within
+// 0.001 h, where the weight is 1, on a shorter run inside it. The groups of four (counted from
+// first) that lie wholly inside the first run and wholly outside the second need neither test:
+// those from plainFrom to plainTo, except those from nearFrom to nearTo.
+struct PlainGroups {
+    std::size_t plainFrom = 0, plainTo = 0, nearFrom = 0, nearTo = 0;
+    bool plain(std::size_t k) const { return k >= plainFrom && k + 4 <= plainTo && (k >= nearTo || k + 4 <= nearFrom); }
+};
+
+PlainGroups plainGroups(const double* x, std::size_t first, std::size_t end, double xs, double h) {
+    const double h1 = kNearCut * h, h9 = kFarCut * h;
+    const double* const from = x + first;
+    const double* const to = x + end;
+    // The distance as the lanes reckon it.
+    const auto r = [xs](double v) { return std::fabs(v - xs); };
+    const double* const mid = std::lower_bound(from, to, xs);
+    const double* const inLo = std::partition_point(from, mid, [&](double v) { return !(r(v) <= h9); });
+    const double* const inHi = std::partition_point(mid, to, [&](double v) { return r(v) <= h9; });
+    const double* const nearLo = std::partition_point(from, mid, [&](double v) { return !(r(v) <= h1); });
+    const double* const nearHi = std::partition_point(mid, to, [&](double v) { return r(v) <= h1; });
+    PlainGroups g;
+    g.plainFrom = (static_cast<std::size_t>(inLo - from) + 3) / 4 * 4;
+    g.plainTo = static_cast<std::size_t>(inHi - from) / 4 * 4;
+    if (nearHi > nearLo) {
+        g.nearFrom = static_cast<std::size_t>(nearLo - from) / 4 * 4;
+        g.nearTo = (static_cast<std::size_t>(nearHi - from) + 3) / 4 * 4;
+    }
+    return g;
+}
+
 // Two local fits at once where the processor has AVX-512: one register of eight lanes holds the
 // four lanes of each fit, and every lane does what it does in the four-lane loop, so each fit's
 // sums have the same bits as there. The groups of four that both neighbourhoods have are taken
@@ -195,14 +226,19 @@ inline std::size_t groupsEnd(std::size_t first, std::size_t end) {
     __m512d a = _mm512_setzero_pd(), sd = a, sdd = a, sy = a, sdy = a;
     const double *xp = x + p.first, *xq = x + q.first, *yp = y + p.first, *yq = y + q.first;
     const double *rp = rw + p.first, *rq = rw + q.first;
+    const PlainGroups gp = plainGroups(x, p.first, p.end, p.xs, p.h), gq = plainGroups(x, q.first, q.end, q.xs, q.h);
     for (std::size_t k = 0; k < joint; k += 4) {
         const __m512d xj = joined(xp + k, xq + k), yj = joined(yp + k, yq + k);
         const __m512d d = _mm512_sub_pd(xj, xs);
         const __m512d r = _mm512_abs_pd(d);
         const __m512d t = _mm512_mul_pd(r, hinv);
         const __m512d u = _mm512_sub_pd(one, _mm512_mul_pd(t, _mm512_mul_pd(t, t)));
-        const __mmask8 near = _mm512_cmp_pd_mask(r, h1, _CMP_LE_OQ), within = _mm512_cmp_pd_mask(r, h9, _CMP_LE_OQ);
-        __m512d wj = _mm512_maskz_mov_pd(within, _mm512_mask_blend_pd(near, _mm512_mul_pd(u, _mm512_mul_pd(u, u)), one));
+        const __m512d cube = _mm512_mul_pd(u, _mm512_mul_pd(u, u));
+        __m512d wj = cube;
+        if (!(gp.plain(k) && gq.plain(k))) {
+            const __mmask8 near = _mm512_cmp_pd_mask(r, h1, _CMP_LE_OQ), within = _mm512_cmp_pd_mask(r, h9, _CMP_LE_OQ);
+            wj = _mm512_maskz_mov_pd(within, _mm512_mask_blend_pd(near, cube, one));
+        }
         if (userw) wj = _mm512_mul_pd(wj, joined(rp + k, rq + k));
         const __m512d wd = _mm512_mul_pd(wj, d);
         a = _mm512_add_pd(a, wj);
