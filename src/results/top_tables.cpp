@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -45,16 +47,22 @@ const CannotWriteDataFile cannotWrite{": <"};
 std::string topTableName(int k) { return "top_case" + std::to_string(k) + ".tsv"; }
 std::string foldChangeTableName(int model) { return "anova" + std::to_string(model) + "_foldchanges.tsv"; }
 
-void putTidyNumber(OutSink& out, double value) {
+char* tidyNumberChars(char* first, double value) {
     if (std::isnan(value)) {
-        out.put("NA");
-    } else if (std::isinf(value)) {
-        out.put(value > 0 ? "Inf" : "-Inf");
-    } else {
-        char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, value);
-        out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        std::memcpy(first, "NA", 2);
+        return first + 2;
     }
+    if (std::isinf(value)) {
+        const std::string_view text = value > 0 ? "Inf" : "-Inf";
+        std::memcpy(first, text.data(), text.size());
+        return first + text.size();
+    }
+    return std::to_chars(first, first + kTidyNumberRoom, value).ptr;
+}
+
+void putTidyNumber(OutSink& out, double value) {
+    char buf[kTidyNumberRoom];
+    out.put(std::string_view(buf, static_cast<std::size_t>(tidyNumberChars(buf, value) - buf)));
 }
 
 void putTidyText(OutSink& out, const std::string& text) {
@@ -203,6 +211,7 @@ void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const Normal
     const std::size_t bytesPerRow = 32 + 20 * static_cast<std::size_t>(NA) * static_cast<std::size_t>(NC + NK);
     putInParallel(out, static_cast<std::size_t>(std::max(dims.SpotNumber, 0)), bytesPerRow,
                   [&](OutSink& sink, std::size_t first, std::size_t last) {
+                      char cells[4096];
                       for (std::size_t i = first; i < last; ++i) {
                           const int s = static_cast<int>(i) + 1;
                           putInt(sink, s);
@@ -216,21 +225,26 @@ void writeNormalizedTableBody(OutSink& out, const Dimensions& dims, const Normal
                           const std::string& name = d.GeneName[s];
                           if (name != "\t") putTidyText(sink, name);
                           if (places) putPlace(sink, *places, s);
-                          for (int a = 1; a <= NA; ++a) {
-                              for (int c = 1; c <= NC; ++c) {
-                                  sink.put('\t');
-                                  putTidyNumber(sink, d.Intensity[a][c][s]);
+                          // The row's numbers gather in `cells` and go to the sink a few
+                          // hundred at a time, not one by one.
+                          char* at = cells;
+                          const auto cell = [&](double v) {
+                              if (at + 1 + kTidyNumberRoom > cells + sizeof cells) {
+                                  sink.put(std::string_view(cells, static_cast<std::size_t>(at - cells)));
+                                  at = cells;
                               }
+                              *at++ = '\t';
+                              at = tidyNumberChars(at, v);
+                          };
+                          for (int a = 1; a <= NA; ++a) {
+                              for (int c = 1; c <= NC; ++c) cell(d.Intensity[a][c][s]);
                               for (int k = 1; k <= NK; ++k) {
                                   const double ratio = d.Ratio[a][k][s];
-                                  sink.put('\t');
-                                  if (ratio > 0 && std::isfinite(ratio))
-                                      putTidyNumber(sink, ratio);
-                                  else
-                                      sink.put("NA");
+                                  cell(ratio > 0 && std::isfinite(ratio) ? ratio : std::numeric_limits<double>::quiet_NaN());
                               }
                           }
-                          sink.put('\n');
+                          *at++ = '\n';
+                          sink.put(std::string_view(cells, static_cast<std::size_t>(at - cells)));
                       }
                   });
 }
