@@ -36,6 +36,8 @@ struct Block {
     std::size_t used = 0;  // bytes handed out so far (pieces only grow towards the end)
     std::size_t live = 0;  // pieces not yet released
     bool open = true;      // its scope still hands out pieces
+    bool reused = false;   // a block given back earlier: its bytes hold what its tables left
+    std::size_t mapped = size;  // the whole mapping: a kept block may be larger than asked for
 };
 
 // The blocks held, in the order of their addresses, guarded by blockMutex; blocksHeld counts
@@ -57,13 +59,58 @@ Block* blockHolding(std::uintptr_t p) {
     return p - b->base < b->size ? b : nullptr;
 }
 
+// Blocks given back are kept, up to kKeptMost bytes in all, for the next scopes that fit in
+// them: the run makes tables of the same sizes phase after phase and array after array, and a
+// block the system maps afresh costs a page fault and the clearing of every page as it is first
+// written, where a kept one only has its tables' elements set to 0 again. Guarded by blockMutex.
+struct KeptBlock {
+    std::uintptr_t base;
+    std::size_t size;
+};
+constexpr std::size_t kKeptMost = std::size_t{32} << 20;
+std::vector<KeptBlock> kept;
+std::size_t keptBytes = 0;
+
+void unmap(std::uintptr_t base, std::size_t size) {
+    unpoison(reinterpret_cast<void*>(base), size);
+    ::munmap(reinterpret_cast<void*>(base), size);
+}
+
 // Called with blockMutex held.
 void giveBack(Block* b) {
     blocks.erase(std::find(blocks.begin(), blocks.end(), b));
     blocksHeld.store(blocks.size(), std::memory_order_release);
-    unpoison(reinterpret_cast<void*>(b->base), b->size);
-    ::munmap(reinterpret_cast<void*>(b->base), b->size);
+    bool keep = keptBytes + b->mapped <= kKeptMost;
+    if (keep) {
+        try {
+            kept.push_back({b->base, b->mapped});
+            keptBytes += b->mapped;
+            poison(reinterpret_cast<void*>(b->base), b->mapped);
+        } catch (const std::bad_alloc&) {
+            keep = false;
+        }
+    }
+    if (!keep) unmap(b->base, b->mapped);
     delete b;
+}
+
+// The smallest kept block of at least `size` bytes, taken out of the kept ones; when none is that
+// large, every kept block goes back to the system (the tables to come are of the new size, not
+// theirs) and the result is false. Called with blockMutex held.
+bool takeKept(std::size_t size, KeptBlock& block) {
+    auto best = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->size >= size && (best == kept.end() || it->size < best->size)) best = it;
+    if (best == kept.end()) {
+        for (const KeptBlock& k : kept) unmap(k.base, k.size);
+        kept.clear();
+        keptBytes = 0;
+        return false;
+    }
+    block = *best;
+    kept.erase(best);
+    keptBytes -= block.size;
+    return true;
 }
 
 }  // namespace
@@ -85,7 +132,7 @@ void* tableAllocate(std::size_t bytes, bool& zeroed) {
             }
             void* p = reinterpret_cast<void*>(b->base + at);
             unpoison(p, bytes);
-            zeroed = true;  // a block's bytes are handed out once, as the system mapped them
+            zeroed = !b->reused;  // a fresh block's bytes are handed out once, as the system mapped them
             return p;
         }
     }
@@ -114,6 +161,29 @@ std::size_t tableBlocksHeld() { return blocksHeld.load(std::memory_order_acquire
 TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
     if (openBlock != nullptr || bytes < minimum || bytes == 0 || bytes > kBlockBytesMax) return;
     const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    {
+        std::lock_guard lock(blockMutex);
+        KeptBlock k;
+        if (takeKept(size, k)) {
+            Block* b = nullptr;
+            try {
+                b = new Block{k.base, size};  // it hands out no more than a fresh block would
+                b->reused = true;
+                b->mapped = k.size;
+                blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
+                                               [](const Block* x, const Block* y) { return x->base < y->base; }),
+                              b);
+                blocksHeld.store(blocks.size(), std::memory_order_release);
+            } catch (const std::bad_alloc&) {
+                delete b;
+                unmap(k.base, k.size);
+                return;
+            }
+            openBlock = b;
+            block_ = b;
+            return;
+        }
+    }
     // Mapped with room to start on a 2 MB boundary; what lies outside the block is unmapped
     // again. A block the system cannot give leaves the table to the heap.
     const std::size_t mapped = size + kHugePage;

@@ -170,6 +170,15 @@ TEST(IndexArrays, LargeTablesShareOneBlockThatGoesBackWithTheirLastRow) {
         copy = t[2][3];
         free_darray(t);
         EXPECT_EQ(detail::tableBlocksHeld(), 0u);
+        // The next table of that size takes the block given back, which still holds what the
+        // first one wrote: its elements start at 0 all the same.
+        DArray again = darray(1, 2, 1, rows / 2, 1, cols);
+        EXPECT_EQ(detail::tableBlocksHeld(), 1u);
+        for (long a = 1; a <= 2; ++a)
+            for (long r = 1; r <= rows / 2; ++r)
+                for (long c = 1; c <= cols; ++c) ASSERT_EQ(again[a][r][c], 0.0);
+        free_darray(again);
+        EXPECT_EQ(detail::tableBlocksHeld(), 0u);
     }
     EXPECT_EQ(copy[cols], static_cast<double>(2 * 1000000 + 3 * 100000 + cols));
 
