@@ -10,12 +10,17 @@
 #include <utility>
 
 #include "numeric/order.hpp"
+#include "numeric/parallel.hpp"
+#include "numeric/select.hpp"
 
 namespace virelda {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Genes per task where every gene's terms or tests are taken on the run's threads: each gene's
+// numbers are its own, whatever the blocks.
+constexpr std::size_t kGenesPerBlock = 2048;
 // Below this the recurrences carry the argument up before the asymptotic series is used.
 constexpr double kSeriesFrom = 10.0;
 }  // namespace
@@ -173,19 +178,26 @@ VariancePrior estimateVariancePrior(std::span<const double> s2, std::span<const 
         return prior;
     }
 
-    std::vector<double> sorted = v;
-    std::sort(sorted.begin(), sorted.end());
-    double median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+    // The middle value or values, by selection.
+    const std::size_t middle[2] = {n / 2, n / 2 - 1};
+    double mid[2] = {0.0, 0.0};
+    orderStatistics(v, std::span<const std::size_t>(middle, n % 2 == 1 ? 1 : 2), mid);
+    double median = (n % 2 == 1) ? mid[0] : (mid[1] + mid[0]) / 2.0;
     if (median == 0.0) median = 1.0;
     const double lowest = 1e-5 * median;
     for (double& s : v) s = std::max(s, lowest);
 
-    std::vector<double> e(n);
+    // Every gene's terms by blocks of genes on the run's threads, then added up in gene order.
+    std::vector<double> e(n), tg(n);
+    const Blocks blocks = blocksOf(n, kGenesPerBlock);
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        for (std::size_t i = blocks.first(b); i < blocks.first(b + 1); ++i) {
+            e[i] = std::log(v[i]) - digamma(d[i] / 2.0) + std::log(d[i] / 2.0);
+            tg[i] = trigamma(d[i] / 2.0);
+        }
+    });
     double meanTrigamma = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        e[i] = std::log(v[i]) - digamma(d[i] / 2.0) + std::log(d[i] / 2.0);
-        meanTrigamma += trigamma(d[i] / 2.0);
-    }
+    for (std::size_t i = 0; i < n; ++i) meanTrigamma += tg[i];
     meanTrigamma /= static_cast<double>(n);
     const double meanE = std::accumulate(e.begin(), e.end(), 0.0) / static_cast<double>(n);
     double ss = 0.0;
@@ -217,15 +229,18 @@ ModeratedTests moderatedTTests(std::span<const double> mean, std::span<const dou
     out.t.assign(G, kNaN);
     out.dfTotal.assign(G, kNaN);
     out.p.assign(G, kNaN);
-    LogBetaCache logBetaOf;
-    for (std::size_t g = 0; g < G; ++g) {
-        // A gene of one value has no variance of its own: tested, when asked, on the prior's.
-        if (n[g] < 2 && !(singleValues && n[g] == 1 && d0 > 0)) continue;
-        out.s2post[g] = d0 == kInf || n[g] < 2 ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
-        out.t[g] = mean[g] * std::sqrt(static_cast<double>(n[g])) / std::sqrt(out.s2post[g]);
-        out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
-        out.p[g] = tTail(out.t[g], out.dfTotal[g], logBetaOf(out.dfTotal[g]));
-    }
+    const Blocks blocks = blocksOf(G, kGenesPerBlock);
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        LogBetaCache logBetaOf;
+        for (std::size_t g = blocks.first(b); g < blocks.first(b + 1); ++g) {
+            // A gene of one value has no variance of its own: tested, when asked, on the prior's.
+            if (n[g] < 2 && !(singleValues && n[g] == 1 && d0 > 0)) continue;
+            out.s2post[g] = d0 == kInf || n[g] < 2 ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
+            out.t[g] = mean[g] * std::sqrt(static_cast<double>(n[g])) / std::sqrt(out.s2post[g]);
+            out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
+            out.p[g] = tTail(out.t[g], out.dfTotal[g], logBetaOf(out.dfTotal[g]));
+        }
+    });
     return out;
 }
 
@@ -442,16 +457,19 @@ ModeratedTests moderatedLinearTests(std::span<const double> coef, std::span<cons
     out.t.assign(G, kNaN);
     out.dfTotal.assign(G, kNaN);
     out.p.assign(G, kNaN);
-    LogBetaCache logBetaOf;
-    for (std::size_t g = 0; g < G; ++g) {
-        if (!std::isfinite(coef[g]) || !(stdevUnscaled[g] > 0.0) || !std::isfinite(stdevUnscaled[g])) continue;
-        if (df[g] == 0.0 && !(d0 > 0.0)) continue;
-        const double s0 = s2prior[g];
-        out.s2post[g] = d0 == kInf || df[g] == 0.0 ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
-        out.t[g] = coef[g] / (stdevUnscaled[g] * std::sqrt(out.s2post[g]));
-        out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
-        out.p[g] = tTail(out.t[g], out.dfTotal[g], logBetaOf(out.dfTotal[g]));
-    }
+    const Blocks blocks = blocksOf(G, kGenesPerBlock);
+    parallelFor(blocks.number(), [&](std::size_t b) {
+        LogBetaCache logBetaOf;
+        for (std::size_t g = blocks.first(b); g < blocks.first(b + 1); ++g) {
+            if (!std::isfinite(coef[g]) || !(stdevUnscaled[g] > 0.0) || !std::isfinite(stdevUnscaled[g])) continue;
+            if (df[g] == 0.0 && !(d0 > 0.0)) continue;
+            const double s0 = s2prior[g];
+            out.s2post[g] = d0 == kInf || df[g] == 0.0 ? s0 : (df[g] * s2[g] + d0 * s0) / (df[g] + d0);
+            out.t[g] = coef[g] / (stdevUnscaled[g] * std::sqrt(out.s2post[g]));
+            out.dfTotal[g] = std::min(df[g] + d0, out.dfPooled);
+            out.p[g] = tTail(out.t[g], out.dfTotal[g], logBetaOf(out.dfTotal[g]));
+        }
+    });
     return out;
 }
 
