@@ -272,7 +272,14 @@ inline DArray darray(long f1, long l1, long f2, long l2, long f3, long l3) {
     const std::size_t plane = detail::matrixBytes<double>(detail::extent(f2, l2), detail::extent(f3, l3));
     detail::TableBlockScope block(detail::blockSum(detail::blockPiece(planes, sizeof(DMatrix)), detail::blockTimes(planes, plane)));
     DArray t = detail::allocateOr("allocation failure in darray()", [&] { return DArray(f1, l1, 0, -1, 0, -1); });
-    for (long i = f1; i <= l1; ++i) t[i] = dmatrix(f2, l2, f3, l3);
+    // Every plane's list of rows first, then the rows: the lists, written here, then lie side by
+    // side at the start of the block, and the rows' pages are first touched by whoever fills
+    // them (a list between every plane's rows would bring each of their pages in here).
+    for (long i = f1; i <= l1; ++i)
+        t[i] = detail::allocateOr("allocation failure 1 in dmatrix()", [&] { return DMatrix(f2, l2, 0, -1); });
+    for (long i = f1; i <= l1; ++i)
+        for (long r = f2; r <= l2; ++r)
+            t[i][r] = detail::allocateOr("allocation failure 2 in dmatrix()", [&] { return DVector(f3, l3); });
     return t;
 }
 // Strings of up to `width` characters (a character matrix with columns 0..width).
