@@ -75,23 +75,28 @@ inline bool millionths(double value, std::uint64_t& q) {
 
 }  // namespace detail
 
-// "%lf": six decimals. Most values are formatted from their exact number of millionths; the
-// others (very large, NaN, infinities) through std::to_chars.
-inline void putFixed(OutSink& out, double value) {
-    char buf[400];  // the widest double in fixed form has 309 digits before the point
+// Room for one cell written in place by fixedChars or numberChars: the widest double in fixed
+// form has 309 digits before the point.
+inline constexpr std::size_t kCellRoom = 400;
+
+// "%lf": six decimals, written at out (kCellRoom characters of room); returns the end. Most values
+// are formatted from their exact number of millionths; the others (very large, NaN, infinities)
+// through std::to_chars.
+inline char* fixedChars(char* out, double value) {
     std::uint64_t q = 0;
-    if (!detail::millionths(value, q)) {
-        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-        out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-        return;
-    }
-    // The digits from the right, two at a time: six decimals, the point, then the whole part
-    // (at least its "0").
+    if (!detail::millionths(value, q))
+        return std::to_chars(out, out + kCellRoom, value, std::chars_format::fixed, 6).ptr;
+    // The digits from the right, two at a time, into a buffer of their own: six decimals, the
+    // point, then the whole part (at least its "0"); then the text in one copy of fixed length.
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char* const end = buf + 32;
+    // q is below 2^63: at most 19 digits, the point and a sign, ending at the middle of buf;
+    // the half after it is room for the copy.
+    constexpr std::size_t kText = 32;
+    char buf[2 * kText] = {};
+    char* const end = buf + kText;
     char* p = end;
     std::uint64_t decimals = q % 1000000, whole = q / 1000000;
     for (int i = 0; i < 3; ++i) {
@@ -112,18 +117,28 @@ inline void putFixed(OutSink& out, double value) {
         *--p = static_cast<char>('0' + whole);
     }
     if (std::signbit(value)) *--p = '-';  // printf keeps the sign of a value that rounds to 0
-    out.put(std::string_view(p, static_cast<std::size_t>(end - p)));
+    std::memcpy(out, p, kText);
+    return out + (end - p);
+}
+
+// "%lf".
+inline void putFixed(OutSink& out, double value) {
+    char buf[kCellRoom];
+    out.put(std::string_view(buf, static_cast<std::size_t>(fixedChars(buf, value) - buf)));
+}
+
+// "%.2e" when the absolute value is greater than 100000, "%lf" otherwise, written at out
+// (kCellRoom characters of room); returns the end.
+inline char* numberChars(char* out, double value) {
+    if (std::fabs(value) > kExponentFormAbove)
+        return std::to_chars(out, out + kCellRoom, value, std::chars_format::scientific, 2).ptr;
+    return fixedChars(out, value);
 }
 
 // "%.2e" when the absolute value is greater than 100000, "%lf" otherwise.
 inline void putNumber(OutSink& out, double value) {
-    if (std::fabs(value) > kExponentFormAbove) {
-        char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 2);
-        out.put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-    } else {
-        putFixed(out, value);
-    }
+    char buf[kCellRoom];
+    out.put(std::string_view(buf, static_cast<std::size_t>(numberChars(buf, value) - buf)));
 }
 
 // "%d".

@@ -94,27 +94,41 @@ void putDataHeader(OutSink& out, const Dimensions& dims, const NormalizedData& d
 [[gnu::flatten]] void putSpotRows(OutSink& out, const Dimensions& dims, const NormalizedData& d, int first,
                                   int last) {
     const int NA = dims.NumArrays, NC = dims.NumChannels, NK = dims.NumCases;
+    // A row's number cells gather in `cells` and go to the sink a few hundred at a time.
+    char cells[8192];
+    char* const full = cells + sizeof cells - (kCellRoom + 3);  // room for a cell, its tab and blank, the line end
     for (int s = first; s <= last; ++s) {
         putInt(out, s);
         out.put('\t');
         putNameCell(out, d.GeneName[s]);
+        char* at = cells;
         for (int a = 1; a <= NA; ++a) {
             const DMatrix& intensity = d.Intensity[a];
             for (int c = 1; c <= NC; ++c) {
+                if (at > full) {
+                    out.put(std::string_view(cells, static_cast<std::size_t>(at - cells)));
+                    at = cells;
+                }
                 // A spot held as missing (a flagged spot of a scanner file) is written "-".
                 if (std::isnan(intensity[c][s]))
-                    out.put('-');
+                    *at++ = '-';
                 else
-                    putFixed(out, intensity[c][s]);
-                out.put("\t ");
+                    at = fixedChars(at, intensity[c][s]);
+                *at++ = '\t';
+                *at++ = ' ';
             }
             const DMatrix& ratio = d.Ratio[a];
             for (int k = 1; k <= NK; ++k) {
-                putNumber(out, ratio[k][s]);
-                out.put('\t');
+                if (at > full) {
+                    out.put(std::string_view(cells, static_cast<std::size_t>(at - cells)));
+                    at = cells;
+                }
+                at = numberChars(at, ratio[k][s]);
+                *at++ = '\t';
             }
         }
-        out.put('\n');
+        *at++ = '\n';
+        out.put(std::string_view(cells, static_cast<std::size_t>(at - cells)));
     }
 }
 
