@@ -67,13 +67,82 @@ std::string_view formatName(ScanFormat format) {
     return "QuantArray export";
 }
 
-ScannerArray readScannerFile(std::string_view text, const std::string& file, Foreground foreground) {
-    switch (detectFormat(text)) {
-        case ScanFormat::GenePix: return readGenePix(text, file, foreground);
-        case ScanFormat::FeatureExtraction: return readFeatureExtraction(text, file, foreground);
+namespace {
+
+[[noreturn]] void notAScannerFile(const std::string& file) {
+    ErrorMessage(file + ": neither a GenePix results file nor a Feature Extraction file");
+}
+
+// Every spot row of the file into one ScannerArray.
+ScannerArray readAll(ScanRows& rows, std::string_view text) {
+    ScannerArray array = rows.header();
+    array.foreground.resize(array.dyes.size());
+    array.background.resize(array.dyes.size());
+    // One row a line: the lines are room enough.
+    array.reserve(scanner::countLines(text) + 1);
+    ScanRow spot;
+    while (rows.next(spot)) {
+        array.names.push_back(spot.name);
+        array.ids.push_back(spot.id);
+        array.block.push_back(spot.block);
+        array.row.push_back(spot.row);
+        array.column.push_back(spot.column);
+        for (std::size_t c = 0; c < spot.foreground.size(); ++c) {
+            array.foreground[c].push_back(spot.foreground[c]);
+            array.background[c].push_back(spot.background[c]);
+        }
+        array.marks.push_back(spot.marks);
+        array.lines.push_back(spot.line);
+    }
+    if (array.spots() == 0) rows.noRows();
+    return array;
+}
+
+}  // namespace
+
+ScanRows::ScanRows(std::string_view text, const std::string& file, Foreground foreground)
+    : ScanRows(text, file, foreground, detectFormat(text)) {}
+
+ScanRows::ScanRows(std::string_view text, const std::string& file, Foreground foreground, ScanFormat format)
+    : reader_(std::make_unique<scanner::RowReader>(text, file)) {
+    switch (format) {
+        case ScanFormat::GenePix: scanner::startGenePix(*reader_, foreground); return;
+        case ScanFormat::FeatureExtraction: scanner::startFeatureExtraction(*reader_, foreground); return;
         case ScanFormat::QuantArray: break;
     }
-    ErrorMessage(file + ": neither a GenePix results file nor a Feature Extraction file");
+    notAScannerFile(file);
+}
+
+ScanRows::~ScanRows() = default;
+
+const ScannerArray& ScanRows::header() const { return reader_->header; }
+
+bool ScanRows::next(ScanRow& row) {
+    if (reader_->ended) return false;
+    const bool more = reader_->header.format == ScanFormat::GenePix ? scanner::nextGenePixRow(*reader_, row)
+                                                                      : scanner::nextFeatureRow(*reader_, row);
+    reader_->ended = !more;
+    return more;
+}
+
+void ScanRows::noRows() const {
+    if (reader_->header.format == ScanFormat::GenePix) scanner::noGenePixRows(*reader_);
+    scanner::noFeatureRows(*reader_);
+}
+
+ScannerArray readGenePix(std::string_view text, const std::string& file, Foreground foreground) {
+    ScanRows rows(text, file, foreground, ScanFormat::GenePix);
+    return readAll(rows, text);
+}
+
+ScannerArray readFeatureExtraction(std::string_view text, const std::string& file, Foreground foreground) {
+    ScanRows rows(text, file, foreground, ScanFormat::FeatureExtraction);
+    return readAll(rows, text);
+}
+
+ScannerArray readScannerFile(std::string_view text, const std::string& file, Foreground foreground) {
+    ScanRows rows(text, file, foreground);
+    return readAll(rows, text);
 }
 
 void ScannerArray::reserve(std::size_t spots) {
