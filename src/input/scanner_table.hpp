@@ -203,6 +203,11 @@ inline int rowInteger(const std::vector<std::string_view>& cells, int column, co
     return static_cast<int>(v);
 }
 
+// What cellNumber and cellInteger do with a cell their digit loops do not read (out of line,
+// so that the loops stay inside the rows' loop).
+double cellNumberRest(std::string_view cell, int column, const Columns& columns, const std::string& file, long line);
+int cellIntegerRest(std::string_view cell, int column, const Columns& columns, const std::string& file, long line);
+
 // The number in a picked cell, read as rowNumber reads it.
 inline double cellNumber(std::string_view cell, int column, const Columns& columns, const std::string& file,
                          long line) {
@@ -213,10 +218,7 @@ inline double cellNumber(std::string_view cell, int column, const Columns& colum
         for (; i < cell.size() && static_cast<unsigned>(cell[i] - '0') < 10; ++i) whole = whole * 10 + static_cast<unsigned>(cell[i] - '0');
         if (i == cell.size()) return static_cast<double>(whole);
     }
-    double v = 0;
-    if (numberIn(cell, v) && v - v == 0) [[likely]]  // finite
-        return v;
-    badCell(cell, column, columns, file, line);
+    return cellNumberRest(cell, column, columns, file, line);
 }
 
 // The whole number in a picked cell, read as rowInteger reads it. A cell of up to nine digits
@@ -231,11 +233,7 @@ inline int cellInteger(std::string_view cell, int column, const Columns& columns
             if (i == cell.size()) return cell[0] == '-' ? -v : v;
         }
     }
-    const double v = cellNumber(cell, column, columns, file, line);
-    if (v > 1e9 || v < -1e9) [[unlikely]]
-        damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
-                                   "\" is out of range");
-    return static_cast<int>(v);
+    return cellIntegerRest(cell, column, columns, file, line);
 }
 
 // What a format's reader keeps from a file's header for its rows: the columns, the cells it
