@@ -17,6 +17,7 @@ namespace {
 
 using scanner::Columns;
 using scanner::Lines;
+using scanner::unquoted;
 
 struct FeChannel {
     char prefix;       // 'g' or 'r'
@@ -55,71 +56,86 @@ void findFeatures(Lines& lines, std::string_view& line, const std::string& file)
 
 }  // namespace
 
-ScannerArray readFeatureExtraction(std::string_view text, const std::string& file, Foreground foreground) {
-    Lines lines(text);
+namespace scanner {
+
+void startFeatureExtraction(RowReader& reader, Foreground foreground) {
+    Lines& lines = reader.lines;
+    const std::string& file = reader.file;
     std::string_view line;
     findFeatures(lines, line, file);
-    const Columns columns(file, line, 1);
+    const Columns& columns = reader.columns.emplace(file, line, 1);
     const std::vector<FeChannel> channels = featureChannels(columns, file, foreground);
 
-    ScannerArray array;
+    ScannerArray& array = reader.header;
     array.file = file;
     array.format = ScanFormat::FeatureExtraction;
     for (const FeChannel& c : channels) {
         array.dyes.push_back(c.prefix == 'g' ? "Cy3" : "Cy5");
         array.columns.push_back(columns.names()[static_cast<std::size_t>(c.foreground)]);
+        reader.channels.push_back({c.foreground, c.background, c.nonUniform, c.saturated});
     }
-    const int probe = columns.need("ProbeName");
-    const int gene = columns.findAny({"GeneName", "SystematicName", "ProbeName"});
-    const int control = columns.find("ControlType");
-    const int row = columns.find("Row"), col = columns.find("Col");
-    int last = std::max({probe, gene, control, row, col});
-    for (const FeChannel& c : channels) last = std::max({last, c.foreground, c.background, c.nonUniform, c.saturated});
-
-    array.foreground.resize(channels.size());
-    array.background.resize(channels.size());
-    // One row a line: the lines left are room enough.
-    array.reserve(scanner::countLines(text) + 1);
-    std::vector<int> wanted{probe, gene, control, row, col};
+    reader.id = columns.need("ProbeName");
+    reader.name = columns.findAny({"GeneName", "SystematicName", "ProbeName"});
+    reader.control = columns.find("ControlType");
+    reader.row = columns.find("Row");
+    reader.column = columns.find("Col");
+    reader.last = std::max({reader.id, reader.name, reader.control, reader.row, reader.column});
+    for (const FeChannel& c : channels)
+        reader.last = std::max({reader.last, c.foreground, c.background, c.nonUniform, c.saturated});
+    std::vector<int> wanted{reader.id, reader.name, reader.control, reader.row, reader.column};
     for (const FeChannel& c : channels) wanted.insert(wanted.end(), {c.foreground, c.background, c.nonUniform, c.saturated});
     std::erase(wanted, -1);
-    scanner::CellPicker cell(wanted);
-    std::vector<std::string_view> cells;
-    auto number = [&](int column, long at) { return scanner::cellNumber(cell[column], column, columns, file, at); };
-    auto integer = [&](int column, long at) { return scanner::cellInteger(cell[column], column, columns, file, at); };
+    reader.cell.emplace(wanted);
+}
+
+bool nextFeatureRow(RowReader& reader, ScanRow& spot) {
+    const Columns& columns = *reader.columns;
+    const std::string& file = reader.file;
+    CellPicker& cell = *reader.cell;
+    auto number = [&](int column, long at) { return cellNumber(cell[column], column, columns, file, at); };
+    auto integer = [&](int column, long at) { return cellInteger(cell[column], column, columns, file, at); };
+    std::string_view line;
     bool enough = false;
-    while (lines.next(line, cell, enough)) {
+    while (reader.lines.next(line, cell, enough)) {
         if (line.empty()) continue;
         if (line == "*") break;
-        const long at = lines.number();
-        if (firstCell(line) != "DATA")
-            scanner::damagedRow(file, at, "a row of the FEATURES table that does not begin with DATA");
+        const long at = reader.lines.number();
+        if (firstCell(line) != "DATA") damagedRow(file, at, "a row of the FEATURES table that does not begin with DATA");
         if (!enough) [[unlikely]] {
-            scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
-            scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
-                                              columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +
-                                              std::to_string(last + 1));
+            splitCells(line, reader.cells, static_cast<std::size_t>(reader.last) + 1);
+            damagedRow(file, at, "the row has " + std::to_string(reader.cells.size()) + " cells; its column \"" +
+                                     columns.names()[static_cast<std::size_t>(reader.last)] + "\" is cell " +
+                                     std::to_string(reader.last + 1));
         }
-        array.ids.push_back(scanner::unquoted(cell[probe]));
-        array.names.push_back(scanner::unquoted(cell[gene]));
-        array.block.push_back(1);
-        array.row.push_back(row < 0 ? 0 : integer(row, at));
-        array.column.push_back(col < 0 ? 0 : integer(col, at));
+        spot.id = unquoted(cell[reader.id]);
+        spot.name = unquoted(cell[reader.name]);
+        spot.block = 1;
+        spot.row = reader.row < 0 ? 0 : integer(reader.row, at);
+        spot.column = reader.column < 0 ? 0 : integer(reader.column, at);
         std::uint8_t marks = 0;
-        if (control >= 0 && integer(control, at) != 0) marks |= kSpotControl;
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            const FeChannel& ch = channels[c];
-            array.foreground[c].push_back(number(ch.foreground, at));
-            array.background[c].push_back(number(ch.background, at));
+        if (reader.control >= 0 && integer(reader.control, at) != 0) marks |= kSpotControl;
+        const std::size_t channels = reader.channels.size();
+        spot.foreground.resize(channels);
+        spot.background.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const RowReader::Channel& ch = reader.channels[c];
+            spot.foreground[c] = number(ch.foreground, at);
+            spot.background[c] = number(ch.background, at);
             if (ch.nonUniform >= 0 && integer(ch.nonUniform, at) != 0) marks |= kSpotFlagged;
             if (ch.saturated >= 0 && integer(ch.saturated, at) != 0) marks |= kSpotFlagged | kSpotSaturated;
         }
-        array.marks.push_back(marks);
-        array.lines.push_back(at);
+        spot.marks = marks;
+        spot.line = at;
+        return true;
     }
-    if (array.spots() == 0)
-        ErrorMessage(file + ": the FEATURES table has no DATA rows (it ends at line " + std::to_string(lines.number()) + ")");
-    return array;
+    return false;
 }
+
+void noFeatureRows(const RowReader& reader) {
+    ErrorMessage(reader.file + ": the FEATURES table has no DATA rows (it ends at line " +
+                 std::to_string(reader.lines.number()) + ")");
+}
+
+}  // namespace scanner
 
 }  // namespace virelda

@@ -94,81 +94,94 @@ std::string readHeaderRecords(Lines& lines, const std::string& file) {
     return wavelengths;
 }
 
-struct ChannelColumns {
-    int foreground, background;
-};
-
 }  // namespace
 
-ScannerArray readGenePix(std::string_view text, const std::string& file, Foreground foreground) {
-    Lines lines(text);
+namespace scanner {
+
+void startGenePix(RowReader& reader, Foreground foreground) {
+    Lines& lines = reader.lines;
+    const std::string& file = reader.file;
     const std::string wavelengths = readHeaderRecords(lines, file);
     std::string_view line;
     if (!lines.next(line))
         ErrorMessage(file + ": the file ends after its header records, where line " + std::to_string(lines.number() + 1) +
                      " should name the columns");
-    const Columns columns(file, line);
+    const Columns& columns = reader.columns.emplace(file, line);
 
-    ScannerArray array;
+    ScannerArray& array = reader.header;
     array.file = file;
     array.format = ScanFormat::GenePix;
     const std::vector<std::string> nms = channelWavelengths(columns, wavelengths);
     if (nms.size() < 2)
         ErrorMessage(file + ": " + (nms.empty() ? std::string("no channel") : "one channel only (F" + nms[0] + ")") +
                      ": a two-colour analysis needs the F<wavelength> Mean or Median columns of two channels");
-    std::vector<ChannelColumns> channel;
     for (const std::string& nm : nms) {
         const std::string f = "F" + nm + (foreground == Foreground::Mean ? " Mean" : " Median");
         const int b = columns.findAny({"B" + nm + " Median", "B" + nm});
-        channel.push_back({columns.need(f), b >= 0 ? b : columns.need("B" + nm + " Median")});
+        RowReader::Channel channel;
+        channel.foreground = columns.need(f);
+        channel.background = b >= 0 ? b : columns.need("B" + nm + " Median");
+        reader.channels.push_back(channel);
         array.dyes.push_back(dyeOfWavelength(nm));
         array.columns.push_back(f);
     }
-    const int name = columns.need("Name"), id = columns.need("ID");
-    const int block = columns.find("Block"), row = columns.find("Row"), col = columns.find("Column");
-    const int flags = columns.find("Flags");
-    int last = std::max({name, id, block, row, col, flags});
-    for (const ChannelColumns& c : channel) last = std::max({last, c.foreground, c.background});
-
-    array.foreground.resize(nms.size());
-    array.background.resize(nms.size());
-    // One row a line: the lines left are room enough.
-    array.reserve(scanner::countLines(text) + 1);
-    std::vector<int> wanted{name, id, block, row, col, flags};
-    for (const ChannelColumns& c : channel) wanted.insert(wanted.end(), {c.foreground, c.background});
+    reader.name = columns.need("Name");
+    reader.id = columns.need("ID");
+    reader.block = columns.find("Block");
+    reader.row = columns.find("Row");
+    reader.column = columns.find("Column");
+    reader.flags = columns.find("Flags");
+    reader.last = std::max({reader.name, reader.id, reader.block, reader.row, reader.column, reader.flags});
+    for (const RowReader::Channel& c : reader.channels)
+        reader.last = std::max({reader.last, c.foreground, c.background});
+    std::vector<int> wanted{reader.name, reader.id, reader.block, reader.row, reader.column, reader.flags};
+    for (const RowReader::Channel& c : reader.channels) wanted.insert(wanted.end(), {c.foreground, c.background});
     std::erase(wanted, -1);
-    scanner::CellPicker cell(wanted);
-    std::vector<std::string_view> cells;
-    bool enough = false;
-    while (lines.next(line, cell, enough)) {
-        if (line.empty()) continue;
-        const long at = lines.number();
-        if (!enough) [[unlikely]] {
-            scanner::splitCells(line, cells, static_cast<std::size_t>(last) + 1);
-            scanner::damagedRow(file, at, "the row has " + std::to_string(cells.size()) + " cells; its column \"" +
-                                              columns.names()[static_cast<std::size_t>(last)] + "\" is cell " +
-                                              std::to_string(last + 1));
-        }
-        array.names.push_back(unquoted(cell[name]));
-        array.ids.push_back(unquoted(cell[id]));
-        auto place = [&](int column) {
-            return column < 0 ? 0 : scanner::cellInteger(cell[column], column, columns, file, at);
-        };
-        array.block.push_back(block < 0 ? 1 : place(block));
-        array.row.push_back(place(row));
-        array.column.push_back(place(col));
-        for (std::size_t c = 0; c < channel.size(); ++c) {
-            const int f = channel[c].foreground, b = channel[c].background;
-            array.foreground[c].push_back(scanner::cellNumber(cell[f], f, columns, file, at));
-            array.background[c].push_back(scanner::cellNumber(cell[b], b, columns, file, at));
-        }
-        const bool bad = flags >= 0 && scanner::cellInteger(cell[flags], flags, columns, file, at) < 0;
-        array.marks.push_back(bad ? kSpotFlagged : 0);
-        array.lines.push_back(at);
-    }
-    if (array.spots() == 0) ErrorMessage(file + ": no spot rows after the column names (line " +
-                                         std::to_string(lines.number()) + " is the last)");
-    return array;
+    reader.cell.emplace(wanted);
 }
+
+bool nextGenePixRow(RowReader& reader, ScanRow& spot) {
+    const Columns& columns = *reader.columns;
+    const std::string& file = reader.file;
+    CellPicker& cell = *reader.cell;
+    std::string_view line;
+    bool enough = false;
+    while (reader.lines.next(line, cell, enough)) {
+        if (line.empty()) continue;
+        const long at = reader.lines.number();
+        if (!enough) [[unlikely]] {
+            splitCells(line, reader.cells, static_cast<std::size_t>(reader.last) + 1);
+            damagedRow(file, at, "the row has " + std::to_string(reader.cells.size()) + " cells; its column \"" +
+                                     columns.names()[static_cast<std::size_t>(reader.last)] + "\" is cell " +
+                                     std::to_string(reader.last + 1));
+        }
+        spot.name = unquoted(cell[reader.name]);
+        spot.id = unquoted(cell[reader.id]);
+        auto place = [&](int column) { return column < 0 ? 0 : cellInteger(cell[column], column, columns, file, at); };
+        spot.block = reader.block < 0 ? 1 : place(reader.block);
+        spot.row = place(reader.row);
+        spot.column = place(reader.column);
+        const std::size_t channels = reader.channels.size();
+        spot.foreground.resize(channels);
+        spot.background.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const int f = reader.channels[c].foreground, b = reader.channels[c].background;
+            spot.foreground[c] = cellNumber(cell[f], f, columns, file, at);
+            spot.background[c] = cellNumber(cell[b], b, columns, file, at);
+        }
+        const bool bad = reader.flags >= 0 && cellInteger(cell[reader.flags], reader.flags, columns, file, at) < 0;
+        spot.marks = bad ? kSpotFlagged : 0;
+        spot.line = at;
+        return true;
+    }
+    return false;
+}
+
+void noGenePixRows(const RowReader& reader) {
+    ErrorMessage(reader.file + ": no spot rows after the column names (line " + std::to_string(reader.lines.number()) +
+                 " is the last)");
+}
+
+}  // namespace scanner
 
 }  // namespace virelda

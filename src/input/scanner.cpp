@@ -67,13 +67,82 @@ std::string_view formatName(ScanFormat format) {
     return "QuantArray export";
 }
 
-ScannerArray readScannerFile(std::string_view text, const std::string& file, Foreground foreground) {
-    switch (detectFormat(text)) {
-        case ScanFormat::GenePix: return readGenePix(text, file, foreground);
-        case ScanFormat::FeatureExtraction: return readFeatureExtraction(text, file, foreground);
+namespace {
+
+[[noreturn]] void notAScannerFile(const std::string& file) {
+    ErrorMessage(file + ": neither a GenePix results file nor a Feature Extraction file");
+}
+
+// Every spot row of the file into one ScannerArray.
+ScannerArray readAll(ScanRows& rows, std::string_view text) {
+    ScannerArray array = rows.header();
+    array.foreground.resize(array.dyes.size());
+    array.background.resize(array.dyes.size());
+    // One row a line: the lines are room enough.
+    array.reserve(scanner::countLines(text) + 1);
+    ScanRow spot;
+    while (rows.next(spot)) {
+        array.names.push_back(spot.name);
+        array.ids.push_back(spot.id);
+        array.block.push_back(spot.block);
+        array.row.push_back(spot.row);
+        array.column.push_back(spot.column);
+        for (std::size_t c = 0; c < spot.foreground.size(); ++c) {
+            array.foreground[c].push_back(spot.foreground[c]);
+            array.background[c].push_back(spot.background[c]);
+        }
+        array.marks.push_back(spot.marks);
+        array.lines.push_back(spot.line);
+    }
+    if (array.spots() == 0) rows.noRows();
+    return array;
+}
+
+}  // namespace
+
+ScanRows::ScanRows(std::string_view text, const std::string& file, Foreground foreground)
+    : ScanRows(text, file, foreground, detectFormat(text)) {}
+
+ScanRows::ScanRows(std::string_view text, const std::string& file, Foreground foreground, ScanFormat format)
+    : reader_(std::make_unique<scanner::RowReader>(text, file)) {
+    switch (format) {
+        case ScanFormat::GenePix: scanner::startGenePix(*reader_, foreground); return;
+        case ScanFormat::FeatureExtraction: scanner::startFeatureExtraction(*reader_, foreground); return;
         case ScanFormat::QuantArray: break;
     }
-    ErrorMessage(file + ": neither a GenePix results file nor a Feature Extraction file");
+    notAScannerFile(file);
+}
+
+ScanRows::~ScanRows() = default;
+
+const ScannerArray& ScanRows::header() const { return reader_->header; }
+
+bool ScanRows::next(ScanRow& row) {
+    if (reader_->ended) return false;
+    const bool more = reader_->header.format == ScanFormat::GenePix ? scanner::nextGenePixRow(*reader_, row)
+                                                                      : scanner::nextFeatureRow(*reader_, row);
+    reader_->ended = !more;
+    return more;
+}
+
+void ScanRows::noRows() const {
+    if (reader_->header.format == ScanFormat::GenePix) scanner::noGenePixRows(*reader_);
+    scanner::noFeatureRows(*reader_);
+}
+
+ScannerArray readGenePix(std::string_view text, const std::string& file, Foreground foreground) {
+    ScanRows rows(text, file, foreground, ScanFormat::GenePix);
+    return readAll(rows, text);
+}
+
+ScannerArray readFeatureExtraction(std::string_view text, const std::string& file, Foreground foreground) {
+    ScanRows rows(text, file, foreground, ScanFormat::FeatureExtraction);
+    return readAll(rows, text);
+}
+
+ScannerArray readScannerFile(std::string_view text, const std::string& file, Foreground foreground) {
+    ScanRows rows(text, file, foreground);
+    return readAll(rows, text);
 }
 
 void ScannerArray::reserve(std::size_t spots) {
@@ -154,28 +223,28 @@ namespace {
 
 #ifdef VIRELDA_AVX2_CELLS
 // Scans the row from `begin` up to its newline or `end`, 32 bytes at a time, for the tabs of the
-// given ordinals (ascending): each block's tabs are counted whole, and a wanted tab inside it is
-// found by clearing the lower tabs of its mask. Returns where the row ends; `found` gets how
-// many of the tabs the row has. The last bytes of the text, fewer than 32, are copied into a
-// block of blanks first (nothing past the text's end is read).
+// given ordinals (ascending): each block's tabs are counted whole, and the wanted tabs inside it
+// are found by clearing its mask's tabs from the lowest up to each in turn. Returns where the row
+// ends; `found` gets how many of the tabs the row has. The last bytes of the text, fewer than
+// 32, are copied into a block of blanks first (nothing past the text's end is read).
 [[gnu::target("avx2,popcnt")]] const char* scanRowAvx2(const char* begin, const char* end,
                                                      const std::size_t* ordinals, std::size_t count,
                                                      std::size_t* at, std::size_t& found) {
     const __m256i tabs = _mm256_set1_epi8('\t'), newlines = _mm256_set1_epi8('\n');
-    std::size_t before = 0;
-    found = 0;
+    std::size_t before = 0;  // the tabs of the blocks before this one
+    std::size_t taken = 0;   // kept here, not in `found`, which the stores to `at` might alias
     auto take = [&](std::uint32_t mask, std::size_t offset) {
-        const auto here = static_cast<std::size_t>(__builtin_popcount(mask));
-        while (found < count && ordinals[found] < before + here) {
-            std::uint32_t m = mask;
-            for (std::size_t r = ordinals[found] - before; r > 0; --r) m &= m - 1;
-            at[found++] = offset + static_cast<std::size_t>(__builtin_ctz(m));
+        const std::size_t after = before + static_cast<std::size_t>(__builtin_popcount(mask));
+        std::size_t lowest = before;  // the ordinal of mask's lowest tab
+        while (taken < count && ordinals[taken] < after) {
+            for (; lowest < ordinals[taken]; ++lowest) mask &= mask - 1;
+            at[taken++] = offset + static_cast<std::size_t>(__builtin_ctz(mask));
         }
-        before += here;
+        before = after;
     };
     for (const char* block = begin;; block += 32) {
         const auto left = static_cast<std::size_t>(end - block);
-        if (left == 0) return end;
+        if (left == 0) break;
         __m256i bytes;
         if (left >= 32) {
             bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
@@ -185,17 +254,20 @@ namespace {
             std::memcpy(rest, block, left);
             bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest));
         }
-        auto tabMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs)));
+        const auto tabMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, tabs)));
         const auto newlineMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newlines)));
         const auto offset = static_cast<std::size_t>(block - begin);
         if (newlineMask != 0) {
             const auto stop = static_cast<unsigned>(__builtin_ctz(newlineMask));
-            if (found < count) take(tabMask & ((1u << stop) - 1u), offset);
+            if (taken < count) take(tabMask & ((1u << stop) - 1u), offset);
+            found = taken;
             return block + stop;
         }
-        if (found < count) take(tabMask, offset);
-        if (left < 32) return end;
+        if (taken < count) take(tabMask, offset);
+        if (left < 32) break;
     }
+    found = taken;
+    return end;
 }
 #endif
 
@@ -360,6 +432,21 @@ void badCell(std::string_view cell, int column, const Columns& columns, const st
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
     damagedRow(file, line, "\"" + shown + "\" in column \"" + columns.names()[static_cast<std::size_t>(column)] +
                                "\" is not a finite number");
+}
+
+double cellNumberRest(std::string_view cell, int column, const Columns& columns, const std::string& file, long line) {
+    double v = 0;
+    if (numberIn(cell, v) && v - v == 0) [[likely]]  // finite
+        return v;
+    badCell(cell, column, columns, file, line);
+}
+
+int cellIntegerRest(std::string_view cell, int column, const Columns& columns, const std::string& file, long line) {
+    const double v = cellNumber(cell, column, columns, file, line);
+    if (v > 1e9 || v < -1e9) [[unlikely]]
+        damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
+                                   "\" is out of range");
+    return static_cast<int>(v);
 }
 
 void badNumber(const std::vector<std::string_view>& cells, int column, const Columns& columns, const std::string& file,

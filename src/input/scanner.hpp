@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,42 @@ struct ScannerArray {
     // Room for `spots` spots in every per-spot list, the channels' included.
     void reserve(std::size_t spots);
     int spots() const { return static_cast<int>(names.size()); }
+};
+
+// One spot row of a scanner file as read; the texts are views into the file's text.
+struct ScanRow {
+    std::string_view name, id;    // without their double quotes
+    int block = 1, row = 0, column = 0;
+    std::vector<double> foreground, background;  // [c]
+    std::uint8_t marks = 0;       // SpotMark bits
+    long line = 0;                // the file line (1-based)
+};
+
+namespace scanner {
+struct RowReader;
+}
+
+// A scanner file's header, then its spot rows one at a time in file order, each ended with the
+// checks the whole file's reading makes of it: a header that cannot be read ends the run when
+// the rows are made, a damaged row when next() comes to it, with the same message as
+// readScannerFile.
+class ScanRows {
+public:
+    // The format told by detectFormat (not a scanner file: readScannerFile's message).
+    ScanRows(std::string_view text, const std::string& file, Foreground foreground);
+    ScanRows(std::string_view text, const std::string& file, Foreground foreground, ScanFormat format);
+    ~ScanRows();
+    ScanRows(const ScanRows&) = delete;
+    ScanRows& operator=(const ScanRows&) = delete;
+    // The file's name, format, dyes and foreground columns, without spots.
+    const ScannerArray& header() const;
+    // The next spot row into `row`; false after the last one.
+    bool next(ScanRow& row);
+    // Ends the run for a file without spot rows, as readScannerFile does.
+    [[noreturn]] void noRows() const;
+
+private:
+    std::unique_ptr<scanner::RowReader> reader_;
 };
 
 // Reads a GenePix results file whose whole text is `text`; `file` names it in messages.

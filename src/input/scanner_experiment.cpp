@@ -31,34 +31,40 @@ namespace {
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kHeadBytes = 8192;
 
-// A file's whole text in a buffer of its own. The buffer is not cleared before the file is
-// read into it: a scanner file is megabytes, and clearing them first took as long as reading
-// them.
+// A file's whole text in a buffer that is read into again for the next file. The buffer is not
+// cleared before a file is read into it: a scanner file is megabytes, and clearing them first
+// took as long as reading them.
 struct FileText {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
+    std::size_t room = 0;
     std::string_view view() const { return std::string_view(bytes.get(), size); }
 };
 
-// The whole file, read straight into the text (sized from the file's size where it has one).
-FileText readFile(const std::string& name) {
+// The whole file, read straight into `text` (made larger when the file's size, where it has
+// one, does not fit).
+void readFile(const std::string& name, FileText& text) {
     if (const std::string problem = exportNameProblem(name); !problem.empty())
         ErrorMessage(name + ": cannot be read: " + problem);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) ErrorMessage(name + ": cannot be opened: " + std::strerror(errno));
     struct stat st {};
-    FileText text;
-    std::size_t room =
+    const std::size_t wanted =
         ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16;
-    text.bytes.reset(new char[room]);
+    text.size = 0;
+    if (text.room < wanted) {
+        text.bytes.reset();
+        text.bytes.reset(new char[wanted]);
+        text.room = wanted;
+    }
     for (;;) {
-        if (text.size == room) {
-            std::unique_ptr<char[]> larger(new char[2 * room]);
+        if (text.size == text.room) {
+            std::unique_ptr<char[]> larger(new char[2 * text.room]);
             std::memcpy(larger.get(), text.bytes.get(), text.size);
             text.bytes = std::move(larger);
-            room *= 2;
+            text.room *= 2;
         }
-        const ssize_t n = ::read(fd, text.bytes.get() + text.size, room - text.size);
+        const ssize_t n = ::read(fd, text.bytes.get() + text.size, text.room - text.size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -69,12 +75,33 @@ FileText readFile(const std::string& name) {
         text.size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return text;
 }
+
+// The file buffers of the tasks, each given to the next task once its file has been taken in:
+// only as many are made as files are read at once.
+class FileTexts {
+public:
+    FileText take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        FileText text = std::move(spare_.back());
+        spare_.pop_back();
+        return text;
+    }
+    void give(FileText&& text) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(text));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<FileText> spare_;
+};
 
 // Where every run spot lies in each array's rows: -1 for a place that fills up a gene.
 struct Layout {
     std::vector<int> rowOne;          // [s - 1]: the row of array 1
+    std::vector<int> spotOfRow;       // [r]: the place (s - 1) of array 1's row r; every row has one
     int fitSpots = 0;                 // regular places, before the controls
     int genes = 0;
     int replicates = 0;
@@ -134,6 +161,9 @@ Layout layoutOf(const ScannerArray& one, int replicates, bool byName) {
     // Control features, and by name the spots without a probe ID, after the genes.
     layout.fitSpots = static_cast<int>(layout.rowOne.size());
     layout.rowOne.insert(layout.rowOne.end(), apart.begin(), apart.end());
+    layout.spotOfRow.assign(static_cast<std::size_t>(one.spots()), -1);
+    for (std::size_t s = 0; s < layout.rowOne.size(); ++s)
+        if (const int r = layout.rowOne[s]; r >= 0) layout.spotOfRow[static_cast<std::size_t>(r)] = static_cast<int>(s);
     return layout;
 }
 
@@ -205,9 +235,9 @@ void assignChannels(int a, const ScannerArray& scan, const Dimensions& dims, con
                               : std::string("channel (Cy3, without a targets file) and one case")));
 }
 
-void printArray(std::ostream& out, int a, const ScannerArray& scan, const Design& design, const Dimensions& dims,
-                int flagged, bool keepFlagged) {
-    out << "  Data Set " << a << ":\t " << scan.file << "\n" << formatName(scan.format) << ": " << scan.spots()
+void printArray(std::ostream& out, int a, const ScannerArray& scan, int spots, const Design& design,
+                const Dimensions& dims, int flagged, bool keepFlagged) {
+    out << "  Data Set " << a << ":\t " << scan.file << "\n" << formatName(scan.format) << ": " << spots
         << " spots; channels";
     for (int c = 0; c < scan.channels(); ++c)
         out << (c ? ", " : " ") << c + 1 << " " << scan.dyes[static_cast<std::size_t>(c)] << " ("
@@ -219,8 +249,9 @@ void printArray(std::ostream& out, int a, const ScannerArray& scan, const Design
     out << "\n\n";
 }
 
-ScannerArray readScan(const std::string& name, const Dimensions& dims, Foreground foreground) {
-    ScannerArray scan = readScannerFile(readFile(name).view(), name, foreground);
+// The scan whose whole text is `text`, read whole.
+ScannerArray readScan(std::string_view text, const std::string& name, const Dimensions& dims, Foreground foreground) {
+    ScannerArray scan = readScannerFile(text, name, foreground);
     if (scan.channels() != dims.NumChannels)
         ErrorMessage(name + " holds " + std::to_string(scan.channels()) + " channels; the run has " +
                      std::to_string(dims.NumChannels));
@@ -251,27 +282,58 @@ SpotPlaces placesOf(const ScannerArray& one, const Layout& layout) {
     return p;
 }
 
-// Array a's intensities, names (the last array's are kept), design entries and counts; returns
-// the lines the console shows for it.
+// What the console and the report count of an array's spots.
+struct SpotCounts {
+    int flagged = 0, missing = 0, saturated = 0;
+};
+
+// Array a's counts, format and design entries; returns the lines the console shows for it.
+std::string describeArray(int a, const ScannerArray& scan, int spots, const SpotCounts& counts,
+                          const ScanSettings& settings, const Dimensions& dims, ScannerExperiment& e) {
+    const auto ua = static_cast<std::size_t>(a - 1);
+    e.formats[ua] = scan.format;
+    e.flagged[ua] = counts.flagged;
+    e.saturated[ua] = counts.saturated;
+    e.missing[ua] = counts.missing;
+    for (int c = 1; c <= dims.NumChannels; ++c) {
+        e.design.ChannelName[a].set(c, channelName(scan, c - 1));
+        e.design.Dye[a].set(c, scan.dyes[static_cast<std::size_t>(c - 1)]);
+        e.design.ImageFile[a].set(c, baseName(scan.file));
+    }
+    assignChannels(a, scan, dims, settings.targets, e.design);
+    std::ostringstream text;
+    printArray(text, a, scan, spots, e.design, dims, counts.flagged, settings.keepFlagged);
+    return text.str();
+}
+
+// Array a's backgrounds, made by the task that takes the array in.
+void sizeBackgrounds(int a, const Layout& layout, const ScanSettings& settings, const Dimensions& dims,
+                     ScannerExperiment& e) {
+    if (!settings.keepBackground) return;
+    const auto ua = static_cast<std::size_t>(a - 1);
+    for (int c = 0; c < dims.NumChannels; ++c)
+        e.background[ua * static_cast<std::size_t>(dims.NumChannels) + static_cast<std::size_t>(c)].resize(
+            layout.rowOne.size());
+}
+
+// Array a's intensities, names (the last array's are kept), design entries and counts from the
+// whole scan; returns the lines the console shows for it.
 std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, const Layout& layout,
                       const ScanSettings& settings, const Dimensions& dims, ScannerExperiment& e) {
     const std::vector<int> rows = matchRows(one, scan);
     const auto ua = static_cast<std::size_t>(a - 1);
-    if (settings.keepBackground)
-        for (int c = 0; c < dims.NumChannels; ++c)
-            e.background[ua * static_cast<std::size_t>(dims.NumChannels) + static_cast<std::size_t>(c)].resize(
-                layout.rowOne.size());
-    int flagged = 0, missing = 0, saturated = 0;
+    sizeBackgrounds(a, layout, settings, dims, e);
+    SpotCounts counts;
     for (std::uint8_t m : scan.marks) {
-        flagged += (m & kSpotFlagged) ? 1 : 0;
-        saturated += (m & kSpotSaturated) ? 1 : 0;
+        counts.flagged += (m & kSpotFlagged) ? 1 : 0;
+        counts.saturated += (m & kSpotSaturated) ? 1 : 0;
     }
     for (std::size_t s = 0; s < layout.rowOne.size(); ++s) {
         const int r1 = layout.rowOne[s];
         const int r = r1 < 0 ? -1 : rows[static_cast<std::size_t>(r1)];
         const auto ur = static_cast<std::size_t>(r);
         const bool gone = r < 0 || ((scan.marks[ur] & kSpotFlagged) && !settings.keepFlagged);
-        missing += gone ? 1 : 0;
+        counts.missing += gone ? 1 : 0;
         for (int c = 1; c <= dims.NumChannels; ++c) {
             const auto uc = static_cast<std::size_t>(c - 1);
             e.Intensity[a][c][static_cast<long>(s) + 1] = gone ? kMissing : scan.foreground[uc][ur] - scan.background[uc][ur];
@@ -285,19 +347,68 @@ std::string takeArray(int a, const ScannerArray& scan, const ScannerArray& one, 
             e.GeneName.set(static_cast<long>(s) + 1, name.empty() ? std::string_view("\t") : name);
         }
     }
-    e.formats[ua] = scan.format;
-    e.flagged[ua] = flagged;
-    e.saturated[ua] = saturated;
-    e.missing[ua] = missing;
-    for (int c = 1; c <= dims.NumChannels; ++c) {
-        e.design.ChannelName[a].set(c, channelName(scan, c - 1));
-        e.design.Dye[a].set(c, scan.dyes[static_cast<std::size_t>(c - 1)]);
-        e.design.ImageFile[a].set(c, baseName(scan.file));
+    return describeArray(a, scan, scan.spots(), counts, settings, dims, e);
+}
+
+// Array a taken into the run's tables row by row as its file is read, without a table of its
+// own, when its rows hold array 1's probes in array 1's order (the common case) and its channels
+// are the run's. Otherwise returns false, having written nothing that the reading of the whole
+// scan (readScan, takeArray) does not write again: that reading then gives the same results and
+// ends the run with the same message where the scan is damaged, or matched to array 1 another
+// way. A damaged row before the first row that does not match ends the run here, as the whole
+// reading would.
+bool takeRows(int a, std::string_view text, const std::string& name, const ScannerArray& one, const Layout& layout,
+              const ScanSettings& settings, const Dimensions& dims, ScannerExperiment& e, std::string& shown) {
+    ScanRows rows(text, name, settings.foreground);
+    const ScannerArray& scan = rows.header();
+    if (scan.channels() != dims.NumChannels) return false;
+    const auto ua = static_cast<std::size_t>(a - 1);
+    const auto channels = static_cast<std::size_t>(dims.NumChannels);
+    const auto spots = layout.rowOne.size();
+    sizeBackgrounds(a, layout, settings, dims, e);
+    std::vector<double*> intensity(channels);
+    std::vector<float*> background(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        intensity[c] = e.Intensity[a][static_cast<long>(c) + 1].span(1, spots).data();
+        if (settings.keepBackground) background[c] = e.background[ua * channels + c].data();
     }
-    assignChannels(a, scan, dims, settings.targets, e.design);
-    std::ostringstream text;
-    printArray(text, a, scan, e.design, dims, flagged, settings.keepFlagged);
-    return text.str();
+    const bool names = a == dims.NumArrays;
+    const std::size_t rowsOfOne = one.ids.size();
+    SpotCounts counts;
+    ScanRow spot;
+    std::size_t r = 0;
+    for (; rows.next(spot); ++r) {
+        if (r == rowsOfOne || spot.id != one.ids[r]) return false;
+        const auto s = static_cast<std::size_t>(layout.spotOfRow[r]);
+        const bool flagged = (spot.marks & kSpotFlagged) != 0;
+        counts.flagged += flagged ? 1 : 0;
+        counts.saturated += (spot.marks & kSpotSaturated) ? 1 : 0;
+        const bool gone = flagged && !settings.keepFlagged;
+        counts.missing += gone ? 1 : 0;
+        for (std::size_t c = 0; c < channels; ++c) {
+            intensity[c][s] = gone ? kMissing : spot.foreground[c] - spot.background[c];
+            if (background[c])
+                background[c][s] = gone ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(spot.background[c]);
+        }
+        // The run keeps the last scan's names.
+        if (names) e.GeneName.set(static_cast<long>(s) + 1, spot.name.empty() ? std::string_view("\t") : spot.name);
+    }
+    if (r != rowsOfOne) return false;
+    // The places that fill up a gene, in order: each takes the name of the place before it.
+    for (std::size_t s = 0; s < spots; ++s) {
+        if (layout.rowOne[s] >= 0) continue;
+        ++counts.missing;
+        for (std::size_t c = 0; c < channels; ++c) {
+            intensity[c][s] = kMissing;
+            if (background[c]) background[c][s] = std::numeric_limits<float>::quiet_NaN();
+        }
+        if (names) {
+            const std::string_view gene = e.GeneName[static_cast<long>(s)];
+            e.GeneName.set(static_cast<long>(s) + 1, gene.empty() ? std::string_view("\t") : gene);
+        }
+    }
+    shown = describeArray(a, scan, static_cast<int>(r), counts, settings, dims, e);
+    return true;
 }
 
 }  // namespace
@@ -320,13 +431,15 @@ ScanFormat formatOfFile(const std::string& name) {
 ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensions& dims,
                                         const ScanSettings& settings, std::ostream& out) {
     // Every scan is read, matched to array 1 and taken into the tables by a task of its own, so
-    // that only the scans being read are held at once. Array 1 lays out the run's spots: the
-    // other tasks read their files meanwhile, and wait for the layout (and the tables it sizes)
-    // only before they take their spots in. Array 1's task starts first and waits for nothing.
+    // that only the scans being read are held at once. Array 1 lays out the run's spots; a task
+    // whose file is read before that is done reads its scan whole meanwhile and waits for the
+    // layout (and the tables it sizes) only before it takes its spots in. A file read after it
+    // goes straight into the tables row by row. Array 1's task starts first and waits for nothing.
     const auto arrays = static_cast<std::size_t>(dims.NumArrays);
     ScannerExperiment e;
     ScannerArray one;
     Layout layout;
+    FileTexts texts;
     std::mutex laidOutMutex;
     std::condition_variable laidOutChange;
     enum class LaidOut { Not, Yes, Failed } laidOut = LaidOut::Not;
@@ -337,8 +450,16 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
         }
         laidOutChange.notify_all();
     };
+    // The scan of array a whole, its file's buffer given back.
+    auto readWhole = [&](int a, FileText&& text) {
+        ScannerArray scan = readScan(text.view(), DataFileName[a], dims, settings.foreground);
+        texts.give(std::move(text));
+        return scan;
+    };
     auto layOutRun = [&] {
-        one = readScan(DataFileName[1], dims, settings.foreground);
+        FileText text = texts.take();
+        readFile(DataFileName[1], text);
+        one = readWhole(1, std::move(text));
         layout = layoutOf(one, std::max(dims.NumReplicates, 1), settings.byName);
         dims.SpotNumber = static_cast<int>(layout.rowOne.size());
         dims.FitSpots = layout.fitSpots;
@@ -373,11 +494,28 @@ ScannerExperiment readScannerExperiment(const CharMatrix& DataFileName, Dimensio
                 lines[task] = takeArray(a, one, one, layout, settings, dims, e);
                 return;
             }
-            const ScannerArray scan = readScan(DataFileName[a], dims, settings.foreground);
+            FileText text = texts.take();
+            readFile(DataFileName[a], text);
+            LaidOut state;
+            {
+                std::lock_guard lock(laidOutMutex);
+                state = laidOut;
+            }
+            // Array 1's failure ends the run with its message; this scan is not wanted.
+            if (state == LaidOut::Failed) return;
+            if (state == LaidOut::Yes) {
+                if (takeRows(a, text.view(), DataFileName[a], one, layout, settings, dims, e, lines[task])) {
+                    texts.give(std::move(text));
+                    return;
+                }
+                const ScannerArray scan = readWhole(a, std::move(text));
+                lines[task] = takeArray(a, scan, one, layout, settings, dims, e);
+                return;
+            }
+            const ScannerArray scan = readWhole(a, std::move(text));
             {
                 std::unique_lock lock(laidOutMutex);
                 laidOutChange.wait(lock, [&] { return laidOut != LaidOut::Not; });
-                // Array 1's failure ends the run with its message; this scan is not wanted.
                 if (laidOut == LaidOut::Failed) return;
             }
             lines[task] = takeArray(a, scan, one, layout, settings, dims, e);

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input/decimal.hpp"
+#include "input/scanner.hpp"
 
 namespace virelda::scanner {
 
@@ -201,6 +203,11 @@ inline int rowInteger(const std::vector<std::string_view>& cells, int column, co
     return static_cast<int>(v);
 }
 
+// What cellNumber and cellInteger do with a cell their digit loops do not read (out of line,
+// so that the loops stay inside the rows' loop).
+double cellNumberRest(std::string_view cell, int column, const Columns& columns, const std::string& file, long line);
+int cellIntegerRest(std::string_view cell, int column, const Columns& columns, const std::string& file, long line);
+
 // The number in a picked cell, read as rowNumber reads it.
 inline double cellNumber(std::string_view cell, int column, const Columns& columns, const std::string& file,
                          long line) {
@@ -211,10 +218,7 @@ inline double cellNumber(std::string_view cell, int column, const Columns& colum
         for (; i < cell.size() && static_cast<unsigned>(cell[i] - '0') < 10; ++i) whole = whole * 10 + static_cast<unsigned>(cell[i] - '0');
         if (i == cell.size()) return static_cast<double>(whole);
     }
-    double v = 0;
-    if (numberIn(cell, v) && v - v == 0) [[likely]]  // finite
-        return v;
-    badCell(cell, column, columns, file, line);
+    return cellNumberRest(cell, column, columns, file, line);
 }
 
 // The whole number in a picked cell, read as rowInteger reads it. A cell of up to nine digits
@@ -229,11 +233,38 @@ inline int cellInteger(std::string_view cell, int column, const Columns& columns
             if (i == cell.size()) return cell[0] == '-' ? -v : v;
         }
     }
-    const double v = cellNumber(cell, column, columns, file, line);
-    if (v > 1e9 || v < -1e9) [[unlikely]]
-        damagedRow(file, line, "the number in column \"" + columns.names()[static_cast<std::size_t>(column)] +
-                                   "\" is out of range");
-    return static_cast<int>(v);
+    return cellIntegerRest(cell, column, columns, file, line);
 }
+
+// What a format's reader keeps from a file's header for its rows: the columns, the cells it
+// picks, and where each of the row's values lies (-1 where the file has no such column).
+struct RowReader {
+    RowReader(std::string_view text, std::string fileName) : lines(text), file(std::move(fileName)) {}
+    struct Channel {
+        int foreground = -1, background = -1;
+        int nonUniform = -1, saturated = -1;  // Feature Extraction only
+    };
+    Lines lines;
+    std::string file;
+    ScannerArray header;  // the file, format, dyes and foreground columns
+    std::optional<Columns> columns;
+    std::optional<CellPicker> cell;
+    int name = -1, id = -1, block = -1, row = -1, column = -1;
+    int flags = -1;       // GenePix
+    int control = -1;     // Feature Extraction
+    int last = -1;        // the last column a row needs
+    std::vector<Channel> channels;
+    std::vector<std::string_view> cells;  // a damaged row's cells, for its message
+    bool ended = false;   // the last row has been given
+};
+
+// Each format's header, read into `reader` (the run ends where it cannot be read), its next
+// spot row, and the end of a file without spot rows.
+void startGenePix(RowReader& reader, Foreground foreground);
+bool nextGenePixRow(RowReader& reader, ScanRow& row);
+[[noreturn]] void noGenePixRows(const RowReader& reader);
+void startFeatureExtraction(RowReader& reader, Foreground foreground);
+bool nextFeatureRow(RowReader& reader, ScanRow& row);
+[[noreturn]] void noFeatureRows(const RowReader& reader);
 
 }  // namespace virelda::scanner

@@ -5,9 +5,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,93 @@ TEST(Threads, EveryThreadCountGivesTheSameBytes) {
     ASSERT_EQ(one.run.status, 0) << one.run.err;
     EXPECT_EQ(one.files.count("tables/top_case2.tsv"), 1u);
     expectSameOutcome(one, runWithThreads(cases[1].source, "tables", 7, false, tables), "top tables");
+}
+
+// The spot rows of a scanner file, the lines after the first one that starts with `header`,
+// changed by `change` (all of them at once, in file order).
+template <class Change>
+void changeRows(const fs::path& file, const std::string& header, Change change) {
+    std::istringstream in(readFile(file));
+    std::string head, line;
+    std::vector<std::string> rows;
+    bool inRows = false;
+    while (std::getline(in, line)) {
+        if (inRows) {
+            rows.push_back(line);
+            continue;
+        }
+        head += line + "\n";
+        inRows = line.rfind(header, 0) == 0;
+    }
+    change(rows);
+    for (const std::string& row : rows) head += row + "\n";
+    writeFile(file, head);
+}
+
+// Cell k (0-based) of a tab-separated row set to `value`.
+void setCell(std::string& row, int k, const std::string& value) {
+    std::size_t at = 0;
+    for (int tab = 0; tab < k; ++tab) at = row.find('\t', at) + 1;
+    row.replace(at, row.find('\t', at) - at, value);
+}
+
+// GenePix and Feature Extraction runs with a targets file: each later scan is taken in row by row
+// or read whole as array 1 lays out the run, whichever comes first, and matched to array 1 when
+// it lists its probes in another order; flagged spots are left out, and the backgrounds are
+// kept for the top tables (the foreground alone). The same bytes at every thread count, and a
+// damaged later scan ends the run with its own message at every count.
+TEST(Threads, ScannerFilesGiveTheSameBytesAtEveryThreadCount) {
+    ScratchDir work("threads_scans");
+    struct Format {
+        const char* name;
+        std::string file, header;  // array k's file is file with k for %d; header: the column names' first cell
+        int flagCell;              // GenePix Flags; Feature Extraction rIsFeatNonUnifOL
+        std::string flag;
+    } formats[] = {{"genepix", "array%02d.gpr", "\"Block\"", 25, "-50"},
+                   {"agilent", "array%02d_fe.txt", "FEATURES", 25, "1"}};
+    for (const Format& f : formats) {
+        const fs::path source = work.path / f.name;
+        const std::string cmd = "'" + kGenerator + "' --out '" + source.string() + "' --format " + f.name +
+                                " --arrays 6 --replicates 2 --genes 2000 --dyes swap --targets --seed 23 >/dev/null 2>&1 </dev/null";
+        const int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << cmd;
+        writeFile(source / "answers.txt", "");
+        auto file = [&](int a) {
+            char name[32];
+            std::snprintf(name, sizeof name, f.file.c_str(), a);
+            return source / name;
+        };
+        for (int a : {1, 3, 6})
+            changeRows(file(a), f.header, [&](std::vector<std::string>& rows) {
+                for (std::size_t r = static_cast<std::size_t>(a); r < rows.size(); r += 97)
+                    if (!rows[r].empty()) setCell(rows[r], f.flagCell, f.flag);
+            });
+        changeRows(file(4), f.header, [](std::vector<std::string>& rows) { std::reverse(rows.begin(), rows.end()); });
+        const std::vector<std::string> args = {"--targets", "targets.txt", "--control", "reference", "--replicates",
+                                               "2", "--normalize", "mean", "--anova", "1", "--out", "res",
+                                               "--tables", "tab", "--background", "none"};
+        // The report's page says when the run was made; the rest is compared.
+        auto undated = [](Outcome o) {
+            std::string& html = o.files["res/report.html"];
+            const std::size_t at = html.find("<tr><th>Date</th>");
+            if (at != std::string::npos) html.erase(at, html.find("</tr>", at) - at);
+            return o;
+        };
+        const Outcome one = undated(runWithThreads(source, f.name, 1, false, args));
+        ASSERT_EQ(one.run.status, 0) << f.name << ": " << one.run.err;
+        EXPECT_NE(one.run.out.find("spots flagged, left out"), std::string::npos) << f.name;
+        for (int threads : {2, 7})
+            expectSameOutcome(one, undated(runWithThreads(source, f.name, threads, false, args)), f.name);
+
+        // Array 5 damaged after the rows that match array 1.
+        changeRows(file(5), f.header, [](std::vector<std::string>& rows) { setCell(rows[1500], 9, "zz"); });
+        const Outcome damaged = runWithThreads(source, std::string(f.name) + "_damaged", 1, false, args);
+        EXPECT_EQ(damaged.run.status, 1) << f.name;
+        EXPECT_NE(damaged.run.err.find(file(5).filename().string() + ", line "), std::string::npos) << damaged.run.err;
+        for (int threads : {2, 7})
+            expectSameOutcome(damaged, runWithThreads(source, std::string(f.name) + "_damaged", threads, false, args),
+                              std::string(f.name) + " damaged");
+    }
 }
 
 // Arrays 2 and 4 name one spot otherwise than array 1 (a warning each, in array order), array 5

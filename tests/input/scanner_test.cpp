@@ -13,6 +13,7 @@
 #include "input/scanner_experiment.hpp"
 #include "input/targets.hpp"
 #include "numeric/fatal.hpp"
+#include "numeric/parallel.hpp"
 
 namespace virelda {
 namespace {
@@ -279,6 +280,163 @@ TEST_F(ScratchScans, SpotsOfOneProbeMakeOneGeneWhereverTheyLie) {
     again.NumReplicates = 1;
     EXPECT_NE(fatalOf([&] { readScannerExperiment(names, again, settings, out); }).find("has no spot of the probe \"P2\""),
               std::string::npos);
+}
+
+// A GenePix row of kColumns: the spot's name and ID, its 635 and 532 means and background
+// medians, and its flags.
+std::string gprRow(const std::string& name, const std::string& id, const std::string& red, int redBack, int green,
+                   int greenBack, int flags = 0) {
+    return "1\t1\t1\t\"" + name + "\"\t\"" + id + "\"\t0\t" + std::to_string(green) + "\t0\t" +
+           std::to_string(greenBack) + "\t0\t" + red + "\t" + std::to_string(redBack) + "\t" + std::to_string(flags);
+}
+
+std::string gprFile(const std::vector<std::string>& rows) {
+    return genepix({"Type=GenePix Results 3", "Wavelengths=635\t532"}, kColumns, rows);
+}
+
+// Array 2 is taken in by probe ID whatever its order: read row by row as it lies when it follows
+// array 1's order, otherwise read whole and matched; either way the same tables, and where it is
+// damaged or holds other probes the same message as the reading of the whole scan.
+TEST_F(ScratchScans, LaterScansAreMatchedToArrayOneInAnyOrderWithTheWholeReadingsMessages) {
+    const std::vector<std::string> oneRows = {gprRow("gA", "P1", "110", 10, 60, 10), gprRow("gB", "P2", "220", 20, 70, 10),
+                                              gprRow("gC", "P3", "330", 30, 80, 10), gprRow("gD", "P4", "440", 40, 90, 10)};
+    const std::vector<std::string> inOrder = {gprRow("a2", "P1", "15", 5, 6, 1), gprRow("b2", "P2", "25", 5, 7, 1, -50),
+                                              gprRow("", "P3", "35", 5, 8, 1), gprRow("d2", "P4", "45", 5, 9, 1)};
+    const std::vector<std::string> reversed(inOrder.rbegin(), inOrder.rend());
+    auto with = [](std::vector<std::string> rows, std::size_t r, const std::string& row) {
+        if (r < rows.size()) rows[r] = row;
+        else rows.push_back(row);
+        return rows;
+    };
+    auto without = [](std::vector<std::string> rows, std::size_t r) {
+        rows.erase(rows.begin() + static_cast<long>(r));
+        return rows;
+    };
+    const std::string threeChannels =
+        genepix({"Type=GenePix Results 3", "Wavelengths=635\t532\t488"}, kColumns + "\t\"F488 Mean\"\t\"B488\"",
+                {inOrder[0] + "\t1\t1", inOrder[1] + "\t1\t1", inOrder[2] + "\t1\t1", inOrder[3] + "\t1\t1"});
+    const std::string badNumber = gprRow("x", "P3", "abc", 5, 8, 1);
+    struct Case {
+        const char* what;
+        std::string two;
+        bool keepFlagged;
+        std::string fault;  // empty: the run is read; "whole": the whole reading's own message
+    } cases[] = {
+        {"in order", gprFile(inOrder), false, ""},
+        {"in order, flagged kept", gprFile(inOrder), true, ""},
+        {"reversed", gprFile(reversed), false, ""},
+        {"LF ends", [&] {
+             std::string t = gprFile(inOrder);
+             std::erase(t, '\r');
+             return t;
+         }(), false, ""},
+        {"a row fewer", gprFile(without(inOrder, 3)), false, "two.gpr holds 3 spots and "},
+        {"a row more", gprFile(with(inOrder, 4, gprRow("e2", "P5", "1", 0, 1, 0))), false, "two.gpr holds 5 spots and "},
+        {"another probe", gprFile(with(inOrder, 2, gprRow("c2", "P9", "1", 0, 1, 0))), false,
+         "two.gpr has no spot of the probe \"P3\" to match line 8 of "},
+        {"a probe twice", gprFile(with(inOrder, 3, inOrder[0])), false, "two.gpr has no spot of the probe \"P4\""},
+        {"damaged in order", gprFile(with(inOrder, 2, badNumber)), false, "whole"},
+        {"damaged after a row out of order", gprFile(with(reversed, 2, badNumber)), false, "whole"},
+        {"cut short in order", gprFile(with(inOrder, 3, "1\t1\t1\t\"d2\"\t\"P4\"\t0")), false, "whole"},
+        {"no rows", gprFile({}), false, "whole"},
+        {"three channels", threeChannels, false, "two.gpr holds 3 channels; the run has 2"},
+    };
+    CharMatrix names(1, 2, 200);
+    names.set(1, write("one.gpr", gprFile(oneRows)));
+    // On one thread array 2 is read after array 1 has laid out the run, so row by row where it
+    // can be; on more it is mostly read whole meanwhile.
+    for (int threads : {1, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            setThreadCount(threads);
+            names.set(2, write("two.gpr", c.two));
+            Dimensions dims;
+            dims.NumArrays = 2;
+            dims.NumChannels = 2;
+            dims.NumCases = 1;
+            dims.NumReplicates = 1;
+            ScanSettings settings;
+            settings.keepFlagged = c.keepFlagged;
+            settings.keepBackground = true;
+            std::ostringstream out;
+            if (!c.fault.empty()) {
+                const std::string message = fatalOf([&] { readScannerExperiment(names, dims, settings, out); });
+                if (c.fault == "whole")
+                    EXPECT_EQ(message, fatalOf([&] { readScannerFile(c.two, names[2], Foreground::Mean); }));
+                else
+                    EXPECT_EQ(message.find(names[1].substr(0, names[1].size() - 7) + c.fault), 0u) << message;
+                continue;
+            }
+            const ScannerExperiment e = readScannerExperiment(names, dims, settings, out);
+            ASSERT_EQ(dims.SpotNumber, 4);
+            const double red[] = {10, c.keepFlagged ? 20 : NAN, 30, 40}, green[] = {5, c.keepFlagged ? 6 : NAN, 7, 8};
+            for (int s = 1; s <= 4; ++s) {
+                const double want[] = {red[s - 1], green[s - 1]};
+                for (int ch = 1; ch <= 2; ++ch) {
+                    const double got = e.Intensity[2][ch][s], back = e.background[2 + static_cast<std::size_t>(ch) - 1][static_cast<std::size_t>(s) - 1];
+                    if (std::isnan(want[ch - 1])) {
+                        EXPECT_TRUE(std::isnan(got) && std::isnan(back)) << s;
+                    } else {
+                        EXPECT_EQ(got, want[ch - 1]) << s;
+                        EXPECT_EQ(back, ch == 1 ? 5 : 1) << s;
+                    }
+                }
+                EXPECT_EQ(e.Intensity[1][1][s], 100 * s) << s;
+            }
+            // The run keeps the last scan's names, a tab for an empty one.
+            EXPECT_EQ(e.GeneName[1], "a2");
+            EXPECT_EQ(e.GeneName[3], "\t");
+            EXPECT_EQ(e.GeneName[4], "d2");
+            EXPECT_EQ(e.flagged, (std::vector<int>{0, 1}));
+            EXPECT_EQ(e.missing, (std::vector<int>{0, c.keepFlagged ? 0 : 1}));
+            EXPECT_NE(out.str().find("  Data Set 2:\t " + names[2] +
+                                     "\nGenePix results: 4 spots; channels 1 Cy5 (F635 Mean), 2 Cy3 (F532 Mean); 1 spot flagged" +
+                                     (c.keepFlagged ? ", kept\n" : ", left out\n")),
+                      std::string::npos)
+                << out.str();
+        }
+    }
+    setThreadCount(0);
+}
+
+// By probe ID, the places that fill up a gene of the last array take its gene's name, when the
+// array's rows are taken in as they lie and when they are matched.
+TEST_F(ScratchScans, FilledPlacesOfTheLastArrayCarryTheirGenesName) {
+    const std::vector<std::string> oneRows = {gprRow("gA", "P1", "110", 10, 60, 10), gprRow("gB", "P2", "220", 20, 70, 10),
+                                              gprRow("gA", "P1", "330", 30, 80, 10), gprRow("", "", "440", 40, 90, 10)};
+    const std::vector<std::string> twoRows = {gprRow("a2", "P1", "15", 5, 6, 1), gprRow("b2", "P2", "25", 5, 7, 1),
+                                              gprRow("a3", "P1", "35", 5, 8, 1), gprRow("n2", "", "45", 5, 9, 1)};
+    CharMatrix names(1, 2, 200);
+    names.set(1, write("one.gpr", gprFile(oneRows)));
+    for (int threads : {1, 3}) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(reversed ? "reversed" : "in order") + ", threads " + std::to_string(threads));
+            setThreadCount(threads);
+            names.set(2, write("two.gpr", gprFile(reversed ? std::vector<std::string>(twoRows.rbegin(), twoRows.rend()) : twoRows)));
+            Dimensions dims;
+            dims.NumArrays = 2;
+            dims.NumChannels = 2;
+            dims.NumCases = 1;
+            ScanSettings settings;
+            settings.byName = true;
+            std::ostringstream out;
+            const ScannerExperiment e = readScannerExperiment(names, dims, settings, out);
+            // P1's two spots, P2 and a filled place, then the spot without an ID.
+            ASSERT_EQ(dims.SpotNumber, 5);
+            EXPECT_EQ(dims.FitSpots, 4);
+            // The k-th spot of an ID in array 1's order takes the k-th of array 2's in its file order.
+            const std::vector<std::string> want = reversed ? std::vector<std::string>{"a3", "a2", "b2", "b2", "n2"}
+                                                           : std::vector<std::string>{"a2", "a3", "b2", "b2", "n2"};
+            for (int s = 1; s <= 5; ++s) EXPECT_EQ(e.GeneName[s], want[static_cast<std::size_t>(s) - 1]) << s;
+            const double red[] = {reversed ? 30.0 : 10.0, reversed ? 10.0 : 30.0, 20, NAN, 40};
+            for (int s = 1; s <= 5; ++s) {
+                if (std::isnan(red[s - 1])) EXPECT_TRUE(std::isnan(e.Intensity[2][1][s])) << s;
+                else EXPECT_EQ(e.Intensity[2][1][s], red[s - 1]) << s;
+            }
+            EXPECT_EQ(e.missing, (std::vector<int>{1, 1}));
+        }
+    }
+    setThreadCount(0);
 }
 
 }  // namespace
