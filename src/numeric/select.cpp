@@ -26,12 +26,15 @@ double fromKey(std::uint64_t key) {
 }  // namespace
 
 void orderStatistics(std::span<const double> x, std::span<const std::size_t> ranks, std::span<double> out) {
+    // The smallest and largest key, without a branch (so the loop runs several values at once):
+    // a not-a-number value stands in as the largest key for the smallest and the other way round.
     std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0;
     for (double v : x) {
-        if (std::isnan(v)) continue;
-        const std::uint64_t k = orderKey(v);
-        lo = std::min(lo, k);
-        hi = std::max(hi, k);
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t k = bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
+        const bool number = !std::isnan(v);
+        lo = std::min(lo, number ? k : std::numeric_limits<std::uint64_t>::max());
+        hi = std::max(hi, number ? k : 0);
     }
     if (lo > hi) return;  // no number, so no rank to give
     if (lo == hi) {       // one number, however often
