@@ -73,7 +73,157 @@ inline bool millionths(double value, std::uint64_t& q) {
     return true;
 }
 
+// 10^k in 128 bits for k = 0..21 (10^21 < 2^70).
+inline constexpr auto kWidePowersOfTen = [] {
+    struct Table {
+        Wide p[22];
+    } t{};
+    t.p[0] = 1;
+    for (int k = 1; k < 22; ++k) t.p[k] = t.p[k - 1] * 10;
+    return t;
+}();
+
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The eight digits of x (below 10^8), leading zeros included, as the characters of a word (the
+// first in its lowest byte): x split into two halves of four digits, each into two of two, each
+// into two digits, in the lanes of one word at every step.
+inline std::uint64_t eightDigitChars(std::uint32_t x) {
+    const std::uint64_t fours = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+    const std::uint64_t hundreds = ((fours * 5243) >> 19) & 0x000001FF000001FFu;  // y / 100 for y < 10^4
+    const std::uint64_t twos = hundreds | ((fours - hundreds * 100) << 16);
+    const std::uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000Fu;  // z / 10 for z < 100
+    const std::uint64_t ones = tens | ((twos - tens * 10) << 8);
+    return ones + 0x3030303030303030u;
+}
+
+// The shortest decimal that reads back as value, in the bytes std::to_chars(first, last, value)
+// writes, for the values of the tables: a magnitude from 2^-13 (about 1.2e-4) up to 2^53 and a
+// shortest form with digits after the point. Returns the end of what it wrote (it writes up to
+// 48 characters past first, the text being at most 24 of them), or nullptr for any other value,
+// which std::to_chars is left to write.
+//
+// |value| is c / 2^t (c of 53 bits, t from 1 to 65). The numbers that read back as it are those
+// of the interval that rounds to it: c +- 1/2 (c - 1/4 below when c is a power of two), its ends
+// included when c is even. With m decimals, the candidates are the whole numbers in that interval
+// times 10^m. For m0 decimals, enough for 17 significant digits (which every double has enough
+// of), the 128-bit product of c with 10^m0 gives the first and last candidate exactly; those with
+// one decimal fewer are the multiples of 10 between them, and so on. The fewest decimals with a
+// candidate give the shortest form; of its candidates the one nearest to the value (an exact tie
+// to even) is the one written. Then the fixed or the exponent form, whichever is shorter, the
+// fixed one on a tie.
+inline char* shortestFraction(char* first, double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // 2^e2 <= |value| < 2^(e2+1)
+    if (e2 < -13 || e2 > 52) return nullptr;  // also 0, subnormal numbers, infinities and NaN
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t c = fraction | (std::uint64_t{1} << 52);
+    const int t = 52 - e2;
+    const bool odd = (c & 1) != 0;
+    const int m0 = 16 - ((e2 * 78913) >> 18);  // 16 - floor(e2 log10 2): at most 20
+    const Wide one = 1, power = kWidePowersOfTen.p[m0];
+    const Wide scaled = static_cast<Wide>(c) * power;  // |value| 10^m0 = scaled / 2^t
+    // The interval's ends times 10^m0, as lo / 2^shift and hi / 2^shift.
+    const bool narrowBelow = fraction == 0;
+    const int shift = t + (narrowBelow ? 2 : 1);
+    const Wide lo = narrowBelow ? 4 * scaled - power : 2 * scaled - power;
+    const Wide hi = narrowBelow ? 4 * scaled + 2 * power : 2 * scaled + power;
+    const Wide mask = (one << shift) - 1;
+    // The first and last whole numbers in the interval (before its ends are taken out for an odd
+    // c), and whether the ends are such numbers themselves.
+    std::uint64_t firstIn = static_cast<std::uint64_t>((lo + mask) >> shift);
+    std::uint64_t lastIn = static_cast<std::uint64_t>(hi >> shift);
+    bool loExact = (lo & mask) == 0, hiExact = (hi & mask) == 0;
+    // |value| 10^m0 = whole + rest / 2^t; with j decimals fewer, whole = d 10^j + (what is dropped).
+    const std::uint64_t whole = static_cast<std::uint64_t>(scaled >> t);
+    const Wide rest = scaled & ((one << t) - 1);
+    std::uint64_t d = whole, unit = 1;
+    int j = 0;
+    while (j < m0) {
+        const std::uint64_t f = (firstIn + 9) / 10, l = lastIn / 10;
+        const bool fe = loExact && firstIn % 10 == 0, le = hiExact && lastIn % 10 == 0;
+        const bool none = odd && le ? (l == 0 || f + (fe ? 1 : 0) > l - 1) : f + (odd && fe ? 1 : 0) > l;
+        if (none) break;
+        firstIn = f;
+        lastIn = l;
+        loExact = fe;
+        hiExact = le;
+        d /= 10;
+        unit *= 10;
+        ++j;
+    }
+    const int m = m0 - j;
+    if (m <= 0) return nullptr;  // a whole number: std::to_chars writes it
+
+    // The candidate nearest to |value| 10^m, rounded half to even, kept inside the interval.
+    const Wide remainder = (static_cast<Wide>(whole - d * unit) << t) | rest, half = static_cast<Wide>(unit) << (t - 1);
+    if (remainder > half || (remainder == half && (d & 1) != 0)) ++d;
+    const std::uint64_t lowest = firstIn + (odd && loExact ? 1 : 0), highest = lastIn - (odd && hiExact ? 1 : 0);
+    if (d < lowest) d = lowest;
+    if (d > highest) d = highest;
+
+    // The digits of d (below 10^18), 18 with leading zeros, in whole words; then its n digits
+    // from the first that is not 0. Pieces of the text are copied in lengths fixed in advance;
+    // what runs over is written over or lies past the end.
+    char digits[40] = {};
+    const std::uint64_t low16 = d % 10000000000000000u;
+    std::memcpy(digits, kDigitPairs + 2 * (d / 10000000000000000u), 2);
+    const std::uint64_t high8 = eightDigitChars(static_cast<std::uint32_t>(low16 / 100000000u));
+    const std::uint64_t low8 = eightDigitChars(static_cast<std::uint32_t>(low16 % 100000000u));
+    std::memcpy(digits + 2, &high8, 8);
+    std::memcpy(digits + 10, &low8, 8);
+    // Its number of digits: about log10 2 times its number of bits, one more from the next power
+    // of ten on.
+    const int guess = (std::bit_width(d | 1) * 1233) >> 12;
+    const int n = guess + (d >= static_cast<std::uint64_t>(kWidePowersOfTen.p[guess]) ? 1 : 0);
+    const char* const p = digits + (18 - n);
+    const int exponent = n - 1 - m;  // of the leading digit
+    const int fixedLength = n > m ? n + 1 : m + 2;
+    const int exponentLength = n + (n > 1 ? 1 : 0) + 4;  // d[.ddd]e-XX: |exponent| below 100
+    char* out = first;
+    if (bits >> 63) *out++ = '-';
+    if (fixedLength <= exponentLength) {
+        if (n > m) {
+            std::memcpy(out, p, 20);
+            out += n - m;
+            *out = '.';
+            std::memcpy(out + 1, p + (n - m), 20);
+            out += 1 + m;
+        } else {
+            // At most three zeros after the point: with more the exponent form is shorter.
+            std::memcpy(out, "0.000\0\0\0", 8);
+            out += 2 + (m - n);
+            std::memcpy(out, p, 20);
+            out += n;
+        }
+    } else {
+        out[0] = p[0];
+        out[1] = '.';
+        std::memcpy(out + 2, p + 1, 20);
+        out += n > 1 ? n + 1 : 1;
+        out[0] = 'e';
+        out[1] = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        std::memcpy(out + 2, kDigitPairs + 2 * magnitude, 2);
+        out += 4;
+    }
+    return out;
+}
+
 }  // namespace detail
+
+// Room for putShortest's text and what it writes past it.
+inline constexpr std::size_t kShortestRoom = 48;
+
+// The shortest form of a number that reads back as it, in the bytes of std::to_chars(first,
+// last, value); first has room for kShortestRoom characters. Returns the end.
+inline char* putShortest(char* first, double value) {
+    if (char* end = detail::shortestFraction(first, value)) return end;
+    return std::to_chars(first, first + kShortestRoom, value).ptr;
+}
 
 // Room for one cell written in place by fixedChars or numberChars: the widest double in fixed
 // form has 309 digits before the point.
@@ -88,10 +238,7 @@ inline char* fixedChars(char* out, double value) {
         return std::to_chars(out, out + kCellRoom, value, std::chars_format::fixed, 6).ptr;
     // The digits from the right, two at a time, into a buffer of their own: six decimals, the
     // point, then the whole part (at least its "0"); then the text in one copy of fixed length.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+    const char* const kPairs = detail::kDigitPairs;
     // q is below 2^63: at most 19 digits, the point and a sign, ending at the middle of buf;
     // the half after it is room for the copy.
     constexpr std::size_t kText = 32;

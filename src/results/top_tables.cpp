@@ -57,7 +57,7 @@ char* tidyNumberChars(char* first, double value) {
         std::memcpy(first, text.data(), text.size());
         return first + text.size();
     }
-    return std::to_chars(first, first + kTidyNumberRoom, value).ptr;
+    return putShortest(first, value);
 }
 
 void putTidyNumber(OutSink& out, double value) {

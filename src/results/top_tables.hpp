@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/cells.hpp"
 #include "input/run_types.hpp"
 #include "numeric/arrays.hpp"
 #include "results/normalized_file.hpp"
@@ -27,7 +28,7 @@ std::string foldChangeTableName(int model);
 // A number cell: the shortest round-trip form, NA for NaN, Inf and -Inf for the infinities.
 void putTidyNumber(OutSink& out, double value);
 // The same cell written at first, which has room for kTidyNumberRoom characters; returns its end.
-inline constexpr std::size_t kTidyNumberRoom = 32;
+inline constexpr std::size_t kTidyNumberRoom = kShortestRoom;
 char* tidyNumberChars(char* first, double value);
 // A text cell, as putTextCell writes it (control bytes as blanks, a leading ' where a spreadsheet
 // would see a formula); a text holding a double quote is quoted, its quotes doubled, so that a

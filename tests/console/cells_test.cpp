@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "file_fixture.hpp"
@@ -105,6 +108,51 @@ TEST(Cells, NumbersAreWrittenAsPrintfWritesThem) {
         std::snprintf(padded, sizeof padded, "%3d", value);
         EXPECT_EQ(render([&](OutSink& out) { putIntWidth(out, value, 3); }), padded) << value;
     }
+}
+
+// The shortest form that reads back: every value as std::to_chars writes it, the ones the
+// program writes itself (magnitudes from about 1.2e-4 to 2^53 with digits after the point) and
+// those it leaves to std::to_chars: any bits, every decade's neighbours (where the digit count
+// changes), powers of two and their neighbours (the narrower interval below), short decimals,
+// exact halves, whole numbers, and the ends of the range the program writes itself.
+TEST(Cells, ShortestFormIsTheStandardOne) {
+    std::vector<double> values = {0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 0.5, 1.5, 0.125, 1e-4, 1.2e-4, 1.25e-4, 0.00012207031250000001,
+                                  0.0001220703125, 9007199254740991.0, 9007199254740992.0, 4503599627370495.5, 123456.789,
+                                  0.001, 0.0123, 1e15, 1e16, 1e17, 123456789012345.67, 5e-324, 0.0, -0.0, 1e300,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min()};
+    for (int e = -20; e <= 60; ++e) {
+        const double v = std::ldexp(1.0, e);
+        values.insert(values.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 1e308), 3 * v, 5 * v});
+    }
+    for (int e = -8; e <= 17; ++e) {
+        double v = std::pow(10.0, e);
+        for (int k = 0; k < 4; ++k) {
+            values.push_back(v);
+            values.push_back(std::nextafter(v, 0.0));
+            v = std::nextafter(v, 1e308);
+        }
+    }
+    for (int k = 1; k <= 20000; ++k) values.insert(values.end(), {k / 1000.0, k * 0.1, k / 7.0, 1.0 / k, k + 0.5});
+    std::mt19937_64 random(11);
+    std::lognormal_distribution<double> intensity(-2, 1.5);
+    std::uniform_int_distribution<int> exponent(-16, 55);
+    for (int i = 0; i < 300000; ++i) {
+        const std::uint64_t bits = random();
+        values.push_back(std::bit_cast<double>(bits));
+        values.push_back(intensity(random));
+        values.push_back(std::ldexp(static_cast<double>((bits >> 11) | 1) / 9007199254740992.0, exponent(random)));
+    }
+    int written = 0;
+    for (double magnitude : values)
+        for (double v : {magnitude, -magnitude}) {
+            char ours[kShortestRoom], theirs[64];
+            const std::string_view a(ours, static_cast<std::size_t>(putShortest(ours, v) - ours));
+            const std::string_view b(theirs, static_cast<std::size_t>(std::to_chars(theirs, theirs + sizeof theirs, v).ptr - theirs));
+            ASSERT_EQ(a, b) << std::hexfloat << v;
+            char scratch[kShortestRoom];
+            if (detail::shortestFraction(scratch, v)) ++written;
+        }
+    EXPECT_GT(written, 400000);  // most of them by the program's own path
 }
 
 TEST(Cells, ExponentFormStartsAboveOneHundredThousand) {
