@@ -94,6 +94,14 @@ void giveBack(Block* b) {
     delete b;
 }
 
+// Adds b to the blocks held. Called with blockMutex held.
+void hold(Block* b) {
+    blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
+                                   [](const Block* x, const Block* y) { return x->base < y->base; }),
+                  b);
+    blocksHeld.store(blocks.size(), std::memory_order_release);
+}
+
 // The smallest kept block of at least `size` bytes, taken out of the kept ones; when none is that
 // large, every kept block goes back to the system (the tables to come are of the new size, not
 // theirs) and the result is false. Called with blockMutex held.
@@ -170,10 +178,7 @@ TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
                 b = new Block{k.base, size};  // it hands out no more than a fresh block would
                 b->reused = true;
                 b->mapped = k.size;
-                blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
-                                               [](const Block* x, const Block* y) { return x->base < y->base; }),
-                              b);
-                blocksHeld.store(blocks.size(), std::memory_order_release);
+                hold(b);
             } catch (const std::bad_alloc&) {
                 delete b;
                 unmap(k.base, k.size);
@@ -201,10 +206,7 @@ TableBlockScope::TableBlockScope(std::size_t bytes, std::size_t minimum) {
     try {
         b = new Block{base, size};
         std::lock_guard lock(blockMutex);
-        blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
-                                       [](const Block* x, const Block* y) { return x->base < y->base; }),
-                      b);
-        blocksHeld.store(blocks.size(), std::memory_order_release);
+        hold(b);
     } catch (const std::bad_alloc&) {
         delete b;
         unpoison(reinterpret_cast<void*>(base), size);

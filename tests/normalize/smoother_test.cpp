@@ -277,6 +277,31 @@ TEST(LocalFit, NarrowSpreadGivesTheWeightedMean) {
     EXPECT_GT(ys, 2.5);
 }
 
+// Sorted x from N(8, 2), y = 0.3 sin(x) + N(0, 0.3), and robustness weights of every kind (0, 1
+// and between), for the builds of the neighbourhood loop.
+struct WeightedScatter {
+    std::vector<double> x, y, rw;
+};
+
+WeightedScatter weightedScatter(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> level(8.0, 2.0), noise(0.0, 0.3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    WeightedScatter p{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    for (double& v : p.x) v = level(rng);
+    std::sort(p.x.begin(), p.x.end());
+    for (std::size_t j = 0; j < n; ++j) {
+        p.y[j] = 0.3 * std::sin(p.x[j]) + noise(rng);
+        p.rw[j] = j % 7 == 0 ? 0.0 : (j % 5 == 0 ? 1.0 : unit(rng));
+    }
+    return p;
+}
+
+std::vector<std::uint64_t> sumBits(const lowess_detail::NeighbourhoodSums& s) {
+    return {std::bit_cast<std::uint64_t>(s.a), std::bit_cast<std::uint64_t>(s.sd), std::bit_cast<std::uint64_t>(s.sdd),
+            std::bit_cast<std::uint64_t>(s.sy), std::bit_cast<std::uint64_t>(s.sdy)};
+}
+
 // The neighbourhood loop is built twice on x86-64, and the smoother runs the AVX2 build where
 // the processor has it. Both builds must give the same bits, weights and moments alike, for
 // every length of neighbourhood (whole groups of four and each remainder), with and without
@@ -285,25 +310,14 @@ TEST(Smoother, BaselineAndAvx2BuildsGiveTheSameBits) {
     const lowess_detail::WeighNeighbourhood avx2 = lowess_detail::weighNeighbourhoodAvx2();
     if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 build of the neighbourhood loop on this machine";
     const std::size_t n = 160;
-    std::mt19937_64 rng(3);
-    std::normal_distribution<double> level(8.0, 2.0), noise(0.0, 0.3);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<double> x(n), y(n), rw(n);
-    for (double& v : x) v = level(rng);
-    std::sort(x.begin(), x.end());
-    for (std::size_t j = 0; j < n; ++j) {
-        y[j] = 0.3 * std::sin(x[j]) + noise(rng);
-        rw[j] = j % 7 == 0 ? 0.0 : (j % 5 == 0 ? 1.0 : unit(rng));
-    }
+    const WeightedScatter p = weightedScatter(n, 3);
+    const std::vector<double>& x = p.x;
+    const std::vector<double>& y = p.y;
+    const std::vector<double>& rw = p.rw;
     auto bitsOf = [](const std::vector<double>& v) {
         std::vector<std::uint64_t> b;
         for (double d : v) b.push_back(std::bit_cast<std::uint64_t>(d));
         return b;
-    };
-    auto sumBits = [](const lowess_detail::NeighbourhoodSums& s) {
-        return std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(s.a), std::bit_cast<std::uint64_t>(s.sd),
-                                          std::bit_cast<std::uint64_t>(s.sdd), std::bit_cast<std::uint64_t>(s.sy),
-                                          std::bit_cast<std::uint64_t>(s.sdy)};
     };
     int withWeight = 0;
     for (std::size_t first : {0, 1, 2, 3, 50})
@@ -330,25 +344,14 @@ TEST(Smoother, TwoFitBuildGivesEachFitTheBitsOfTheOneFitBuild) {
     const lowess_detail::WeighPair pair = lowess_detail::weighPairAvx512();
     if (pair == nullptr) GTEST_SKIP() << "no AVX-512 build of the neighbourhood loop on this machine";
     const std::size_t n = 200;
-    std::mt19937_64 rng(5);
-    std::normal_distribution<double> level(8.0, 2.0), noise(0.0, 0.3);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<double> x(n), y(n), rw(n);
-    for (double& v : x) v = level(rng);
-    std::sort(x.begin(), x.end());
-    for (std::size_t j = 0; j < n; ++j) {
-        y[j] = 0.3 * std::sin(x[j]) + noise(rng);
-        rw[j] = j % 7 == 0 ? 0.0 : (j % 5 == 0 ? 1.0 : unit(rng));
-    }
+    const WeightedScatter points = weightedScatter(n, 5);
+    const std::vector<double>& x = points.x;
+    const std::vector<double>& y = points.y;
+    const std::vector<double>& rw = points.rw;
     auto neighbourhood = [&](std::size_t first, std::size_t length, double narrow) {
         const std::size_t end = first + length;
         const double xs = x[first + length / 2];
         return lowess_detail::Neighbourhood{first, end, xs, narrow * std::max(xs - x[first], x[end - 1] - xs)};
-    };
-    auto sumBits = [](const lowess_detail::NeighbourhoodSums& s) {
-        return std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(s.a), std::bit_cast<std::uint64_t>(s.sd),
-                                          std::bit_cast<std::uint64_t>(s.sdd), std::bit_cast<std::uint64_t>(s.sy),
-                                          std::bit_cast<std::uint64_t>(s.sdy)};
     };
     std::vector<double> w(n);
     auto single = [&](const lowess_detail::Neighbourhood& f, bool userw) {
