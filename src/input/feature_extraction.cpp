@@ -101,12 +101,8 @@ bool nextFeatureRow(RowReader& reader, ScanRow& spot) {
         if (line == "*") break;
         const long at = reader.lines.number();
         if (firstCell(line) != "DATA") damagedRow(file, at, "a row of the FEATURES table that does not begin with DATA");
-        if (!enough) [[unlikely]] {
-            splitCells(line, reader.cells, static_cast<std::size_t>(reader.last) + 1);
-            damagedRow(file, at, "the row has " + std::to_string(reader.cells.size()) + " cells; its column \"" +
-                                     columns.names()[static_cast<std::size_t>(reader.last)] + "\" is cell " +
-                                     std::to_string(reader.last + 1));
-        }
+        if (!enough) [[unlikely]]
+            rowTooShort(reader, line, at);
         spot.id = unquoted(cell[reader.id]);
         spot.name = unquoted(cell[reader.name]);
         spot.block = 1;

@@ -149,12 +149,8 @@ bool nextGenePixRow(RowReader& reader, ScanRow& spot) {
     while (reader.lines.next(line, cell, enough)) {
         if (line.empty()) continue;
         const long at = reader.lines.number();
-        if (!enough) [[unlikely]] {
-            splitCells(line, reader.cells, static_cast<std::size_t>(reader.last) + 1);
-            damagedRow(file, at, "the row has " + std::to_string(reader.cells.size()) + " cells; its column \"" +
-                                     columns.names()[static_cast<std::size_t>(reader.last)] + "\" is cell " +
-                                     std::to_string(reader.last + 1));
-        }
+        if (!enough) [[unlikely]]
+            rowTooShort(reader, line, at);
         spot.name = unquoted(cell[reader.name]);
         spot.id = unquoted(cell[reader.id]);
         auto place = [&](int column) { return column < 0 ? 0 : cellInteger(cell[column], column, columns, file, at); };

@@ -418,6 +418,13 @@ void damagedRow(const std::string& file, long line, std::string_view what) {
     ErrorMessage(file + ", line " + std::to_string(line) + ": " + std::string(what));
 }
 
+void rowTooShort(RowReader& reader, std::string_view line, long at) {
+    splitCells(line, reader.cells, static_cast<std::size_t>(reader.last) + 1);
+    damagedRow(reader.file, at, "the row has " + std::to_string(reader.cells.size()) + " cells; its column \"" +
+                                    reader.columns->names()[static_cast<std::size_t>(reader.last)] + "\" is cell " +
+                                    std::to_string(reader.last + 1));
+}
+
 bool standardNumber(std::string_view cell, double& value) {
     double v = 0;
     const auto [stop, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);

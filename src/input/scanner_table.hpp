@@ -258,6 +258,10 @@ struct RowReader {
     bool ended = false;   // the last row has been given
 };
 
+// A row that ends before the last column a row needs, at line `at`: ends the run naming its
+// count of cells and that column.
+[[noreturn]] void rowTooShort(RowReader& reader, std::string_view line, long at);
+
 // Each format's header, read into `reader` (the run ends where it cannot be read), its next
 // spot row, and the end of a file without spot rows.
 void startGenePix(RowReader& reader, Foreground foreground);
