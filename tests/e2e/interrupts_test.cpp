@@ -239,9 +239,10 @@ bool holdsFileUnderWay(pid_t pid, const fs::path& folder) {
 }
 
 // Runs the program in `dir` on the answers file there, stopping it in slices until it is caught
-// in the middle of writing a file (a sign on disk, not a time); then sends `sig` and returns the
-// wait status. Nothing when the run ended before it was caught.
-std::optional<int> signalledWhileWriting(const fs::path& dir, int sig) {
+// in the middle of writing a file (a sign on disk, not a time) while `stillBefore` holds; then
+// sends `sig` and returns the wait status. Nothing when the run ended before it was caught, or
+// was first caught past that point (writing a later file): it is killed then.
+std::optional<int> signalledWhileWriting(const fs::path& dir, int sig, const std::function<bool()>& stillBefore) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) _exit(127);
@@ -263,6 +264,12 @@ std::optional<int> signalledWhileWriting(const fs::path& dir, int sig) {
         if (holdsFileUnderWay(pid, dir)) break;
         ::kill(pid, SIGCONT);
     }
+    if (!stillBefore()) {
+        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGCONT);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
     ::kill(pid, sig);
     ::kill(pid, SIGCONT);
     ::waitpid(pid, &status, 0);
@@ -280,12 +287,13 @@ TEST(Interrupts, WriteInterruptedLeavesTheOldFileOrNone) {
     } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}, {SIGQUIT, false}, {SIGKILL, true}};
     for (const auto& [sig, existed] : cases) {
         SCOPED_TRACE(std::to_string(sig) + (existed ? " over an old file" : " new name"));
-        // A run may slip through between two looks on a fast machine: it is tried again in a
-        // folder of its own.
+        // A run may slip through between two looks on a fast machine, or be caught first while
+        // it writes the merge file, the normalized-data file done: it is tried again in a folder
+        // of its own.
         std::optional<int> status;
         std::optional<ScratchDir> dir;
         std::set<std::string> before;
-        for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+        for (int attempt = 0; attempt < 10 && !status; ++attempt) {
             dir.reset();
             dir.emplace("interrupt_write");
             fs::copy_file(largeExport(), dir->path / "a.txt");
@@ -293,7 +301,10 @@ TEST(Interrupts, WriteInterruptedLeavesTheOldFileOrNone) {
             writeFile(dir->path / "answers",
                       std::string("1\n1\n2\na.txt\n1\nn.txt\n") + (existed ? "y\n" : "") + "m.txt\n");
             before = namesIn(dir->path);
-            status = signalledWhileWriting(dir->path, sig);
+            const fs::path normalized = dir->path / "n.txt";
+            status = signalledWhileWriting(dir->path, sig, [&] {
+                return existed ? readFile(normalized) == old : !fs::exists(normalized);
+            });
         }
         ASSERT_TRUE(status.has_value()) << "the program was never caught writing";
         ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
