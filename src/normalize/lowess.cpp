@@ -63,17 +63,49 @@ FitLanes fitLanes(double xs, double h) {
     return c;
 }
 
+// Where a neighbourhood's weights are the tricube of the distance alone. Its points lie within
+// 0.999 h of xs on a run of them (the distance grows away from xs on both sides), and within
+// 0.001 h, where the weight is 1, on a shorter run inside it. The groups of four (counted from
+// first) that lie wholly inside the first run and wholly outside the second need neither test:
+// those from plainFrom to plainTo, except those from nearFrom to nearTo.
+struct PlainGroups {
+    std::size_t plainFrom = 0, plainTo = 0, nearFrom = 0, nearTo = 0;
+    bool plain(std::size_t k) const { return k >= plainFrom && k + 4 <= plainTo && (k >= nearTo || k + 4 <= nearFrom); }
+};
+
+PlainGroups plainGroups(const double* x, std::size_t first, std::size_t end, double xs, double h) {
+    const double h1 = kNearCut * h, h9 = kFarCut * h;
+    const double* const from = x + first;
+    const double* const to = x + end;
+    // The distance as the lanes reckon it.
+    const auto r = [xs](double v) { return std::fabs(v - xs); };
+    const double* const mid = std::lower_bound(from, to, xs);
+    const double* const inLo = std::partition_point(from, mid, [&](double v) { return !(r(v) <= h9); });
+    const double* const inHi = std::partition_point(mid, to, [&](double v) { return r(v) <= h9; });
+    const double* const nearLo = std::partition_point(from, mid, [&](double v) { return !(r(v) <= h1); });
+    const double* const nearHi = std::partition_point(mid, to, [&](double v) { return r(v) <= h1; });
+    PlainGroups g;
+    g.plainFrom = (static_cast<std::size_t>(inLo - from) + 3) / 4 * 4;
+    g.plainTo = static_cast<std::size_t>(inHi - from) / 4 * 4;
+    if (nearHi > nearLo) {
+        g.nearFrom = static_cast<std::size_t>(nearLo - from) / 4 * 4;
+        g.nearTo = (static_cast<std::size_t>(nearHi - from) + 3) / 4 * 4;
+    }
+    return g;
+}
+
 // The four lanes' partial sums of a neighbourhood's weights and moments.
 struct LaneSums {
     Lanes a = {0, 0, 0, 0}, sd = {0, 0, 0, 0}, sdd = {0, 0, 0, 0}, sy = {0, 0, 0, 0}, sdy = {0, 0, 0, 0};
 };
 
-// Adds the points j = from..to-1 (a whole number of groups of four) to the lanes: point j to
-// lane (j - from) mod 4. w[j] receives each point's weight unless w is null; rw is read only
-// when userw.
+// Adds the points j = from..to-1 (a whole number of groups of four) of the neighbourhood that
+// starts at `first` to the lanes: point j to lane (j - from) mod 4. The groups of `plain` (counted
+// from first) take the tricube weight without the tests. w[j] receives each point's weight unless
+// w is null; rw is read only when userw.
 [[gnu::always_inline]] inline void addGroups(const double* x, const double* y, const double* rw, double* w,
-                                             std::size_t from, std::size_t to, const FitLanes& c, bool userw,
-                                             LaneSums& s) {
+                                             std::size_t first, std::size_t from, std::size_t to,
+                                             const PlainGroups& plain, const FitLanes& c, bool userw, LaneSums& s) {
     const Lanes one = {1, 1, 1, 1};
     const long long noSign = 0x7fffffffffffffffLL;
     const LaneMask absMask = {noSign, noSign, noSign, noSign};
@@ -85,8 +117,13 @@ struct LaneSums {
         const Lanes r = (Lanes)((LaneMask)d & absMask);
         const Lanes t = r * c.hinv;
         const Lanes u = one - t * (t * t);
-        const LaneMask near = (LaneMask)(r <= c.h1), within = (LaneMask)(r <= c.h9);
-        wj = (Lanes)((((LaneMask)one & near) | ((LaneMask)(u * (u * u)) & ~near)) & within);
+        const Lanes cube = u * (u * u);
+        if (plain.plain(j - first)) {
+            wj = cube;
+        } else {
+            const LaneMask near = (LaneMask)(r <= c.h1), within = (LaneMask)(r <= c.h9);
+            wj = (Lanes)((((LaneMask)one & near) | ((LaneMask)cube & ~near)) & within);
+        }
         if (userw) {
             Lanes rwj;
             std::memcpy(&rwj, rw + j, sizeof rwj);
@@ -147,7 +184,7 @@ inline std::size_t groupsEnd(std::size_t first, std::size_t end) {
                                                            double xs, double h, bool userw) {
     LaneSums lanes;
     const std::size_t groups = groupsEnd(first, end);
-    addGroups(x, y, rw, w, first, groups, fitLanes(xs, h), userw, lanes);
+    addGroups(x, y, rw, w, first, first, groups, plainGroups(x, first, end, xs, h), fitLanes(xs, h), userw, lanes);
     return finishSums(lanes, x, y, rw, w, groups, end, xs, h, userw);
 }
 
@@ -165,37 +202,6 @@ inline std::size_t groupsEnd(std::size_t first, std::size_t end) {
     std::span<const double> x, std::span<const double> y, std::span<const double> rw,
     std::span<double> w, std::size_t first, std::size_t end, double xs, double h, bool userw) {
     return weighLanes(x.data(), y.data(), rw.data(), w.data(), first, end, xs, h, userw);
-}
-
-// Where a neighbourhood's weights are the tricube of the distance alone. Its points lie within
-// 0.999 h of xs on a run of them (the distance grows away from xs on both sides), and within
-// 0.001 h, where the weight is 1, on a shorter run inside it. The groups of four (counted from
-// first) that lie wholly inside the first run and wholly outside the second need neither test:
-// those from plainFrom to plainTo, except those from nearFrom to nearTo.
-struct PlainGroups {
-    std::size_t plainFrom = 0, plainTo = 0, nearFrom = 0, nearTo = 0;
-    bool plain(std::size_t k) const { return k >= plainFrom && k + 4 <= plainTo && (k >= nearTo || k + 4 <= nearFrom); }
-};
-
-PlainGroups plainGroups(const double* x, std::size_t first, std::size_t end, double xs, double h) {
-    const double h1 = kNearCut * h, h9 = kFarCut * h;
-    const double* const from = x + first;
-    const double* const to = x + end;
-    // The distance as the lanes reckon it.
-    const auto r = [xs](double v) { return std::fabs(v - xs); };
-    const double* const mid = std::lower_bound(from, to, xs);
-    const double* const inLo = std::partition_point(from, mid, [&](double v) { return !(r(v) <= h9); });
-    const double* const inHi = std::partition_point(mid, to, [&](double v) { return r(v) <= h9; });
-    const double* const nearLo = std::partition_point(from, mid, [&](double v) { return !(r(v) <= h1); });
-    const double* const nearHi = std::partition_point(mid, to, [&](double v) { return r(v) <= h1; });
-    PlainGroups g;
-    g.plainFrom = (static_cast<std::size_t>(inLo - from) + 3) / 4 * 4;
-    g.plainTo = static_cast<std::size_t>(inHi - from) / 4 * 4;
-    if (nearHi > nearLo) {
-        g.nearFrom = static_cast<std::size_t>(nearLo - from) / 4 * 4;
-        g.nearTo = (static_cast<std::size_t>(nearHi - from) + 3) / 4 * 4;
-    }
-    return g;
 }
 
 // Two local fits at once where the processor has AVX-512: one register of eight lanes holds the
@@ -258,8 +264,8 @@ PlainGroups plainGroups(const double* x, std::size_t first, std::size_t end, dou
     lq.sdd = __builtin_shufflevector(sdd, sdd, 4, 5, 6, 7);
     lq.sy = __builtin_shufflevector(sy, sy, 4, 5, 6, 7);
     lq.sdy = __builtin_shufflevector(sdy, sdy, 4, 5, 6, 7);
-    addGroups(x, y, rw, nullptr, p.first + joint, pGroups, cp, userw, lp);
-    addGroups(x, y, rw, nullptr, q.first + joint, qGroups, cq, userw, lq);
+    addGroups(x, y, rw, nullptr, p.first, p.first + joint, pGroups, gp, cp, userw, lp);
+    addGroups(x, y, rw, nullptr, q.first, q.first + joint, qGroups, gq, cq, userw, lq);
     out[0] = finishSums(lp, x, y, rw, nullptr, pGroups, p.end, p.xs, p.h, userw);
     out[1] = finishSums(lq, x, y, rw, nullptr, qGroups, q.end, q.xs, q.h, userw);
 }
