@@ -14,9 +14,11 @@ namespace {
 constexpr int kBucketBits = 12;  // 4,096 buckets: their counts stay in the first-level cache
 
 // The bit pattern of v turned so that unsigned order is the order of the numbers.
+// Negative numbers have all their bits flipped, the others only the sign bit (without a branch,
+// so that loops over many values run several at once).
 std::uint64_t orderKey(double v) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
-    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
 }
 
 double fromKey(std::uint64_t key) {
@@ -30,8 +32,7 @@ void orderStatistics(std::span<const double> x, std::span<const std::size_t> ran
     // a not-a-number value stands in as the largest key for the smallest and the other way round.
     std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0;
     for (double v : x) {
-        const auto bits = std::bit_cast<std::uint64_t>(v);
-        const std::uint64_t k = bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
+        const std::uint64_t k = orderKey(v);
         const bool number = !std::isnan(v);
         lo = std::min(lo, number ? k : std::numeric_limits<std::uint64_t>::max());
         hi = std::max(hi, number ? k : 0);

@@ -4,9 +4,10 @@
 // kilobytes each. Allocated one by one, every 4 KB page of them costs a page fault when it is
 // first written, and on virtual machines that is the bulk of the cost of building a table.
 // While a TableBlockScope lives, the rows and row lists of the table being built are carved out
-// of one block taken from the system at once, in 2 MB pages where the system offers them, and
-// the block goes back to the system when the last of them is released. Anything that does not
-// fit, and everything allocated outside a scope, comes from the heap.
+// of one block taken from the system at once, in 2 MB pages where the system offers them. The
+// block is given back when the last of them is released: kept (up to 32 MB of blocks in all) for
+// the next scope that fits in it, otherwise returned to the system. Anything that does not fit,
+// and everything allocated outside a scope, comes from the heap.
 //
 // Any thread may build and release tables: a scope serves the allocations of the thread that
 // opened it, and a piece may be released by any thread. The bookkeeping of the blocks is
